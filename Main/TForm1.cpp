@@ -1,0 +1,716 @@
+#include "Main/TForm1.h"
+
+#include "Main/AppIcon.h"
+#include "Main/BevelPanel.h"
+#include "Main/Fonts.h"
+#include "Main/PortSettingsDialog.h"
+#include "app/ErrorBox.h"
+#include "registers/HexText.h"
+#include "serial/LogLine.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStatusBar>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kClientWidth = 547;
+constexpr int kClientHeight = 362;
+constexpr int kStatusBarHeight = 19;
+
+// Colours as the chip's register sheet prints them (#RRGGBB).
+const QColor kMaroon(0x80, 0x00, 0x00);
+const QColor kGreen(0x00, 0x80, 0x00);
+const QColor kRed(0xFF, 0x00, 0x00);
+const QColor kHotLight(0x00, 0x66, 0xCC);
+const QColor kLogText(0x00, 0x9F, 0x9F);
+
+struct RowLook
+{
+    const char *initialHex;
+    QRgb bitPanelColor;
+};
+
+// R1..R10: the design values of the hex fields hold the chip's power-on set-up for FM at 101.70
+// MHz.
+constexpr RowLook kRows[registers::kRegisterCount] = {
+    {"C2", 0x9FCA9F}, {"80", 0x9FCA9F}, {"08", 0xFF9B9B}, {"C8", 0xFF9B9B}, {"40", 0xB9A2EA},
+    {"6F", 0x99F7CA}, {"40", 0xFFC488}, {"4B", 0xE4E4E4}, {"A2", 0x79D6FD}, {"80", 0xFF9393},
+};
+
+constexpr int kRowTop = 96;
+constexpr int kRowHeight = 21;
+constexpr int kBitBoxX[registers::kBitsPerRegister] = {10, 31, 53, 75, 97, 119, 141, 163};
+
+QString name(const char *prefix, int number)
+{
+    return QString::fromLatin1(prefix) + QString::number(number);
+}
+
+// Puts a control at window client coordinates, whatever container it lives in.
+template<typename W> W *place(W *widget, const QString &objectName, int x, int y, int w, int h)
+{
+    widget->setObjectName(objectName);
+    const QWidget *container = widget->parentWidget();
+    const QPoint origin =
+        container->isWindow() ? QPoint() : container->mapTo(container->window(), QPoint());
+    widget->setGeometry(x - origin.x(), y - origin.y(), w, h);
+    return widget;
+}
+
+void setEnabledLookingNormal(QWidget *widget)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Disabled, QPalette::WindowText,
+                 pal.color(QPalette::Active, QPalette::WindowText));
+    widget->setPalette(pal);
+    widget->setEnabled(false);
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                  Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Kestrano"));
+    setWindowIcon(kestranoIcon());
+    setFont(fonts::ui(11));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    buildSerial();
+    buildPortGroup();
+    buildTuningGroup();
+    buildRegisterGrid();
+    buildLogAndBottomRow();
+    setTabOrder();
+    setAccessibleNames();
+
+    FormCreate();
+    RadioButton1->setFocus(Qt::OtherFocusReason);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildSerial()
+{
+    ComPort1 = new serial::ComPort(this);
+    ComSignal1 = new serial::ActivityLamp([this] { return ComPort1->outputPending(); }, this);
+    ComSignal2 = new serial::ActivityLamp({}, this);
+    connect(ComSignal1, &serial::ActivityLamp::litChanged, this,
+            [this](bool lit) { m_lamps[0]->setColor(lit ? kRed : kGreen); });
+    connect(ComSignal2, &serial::ActivityLamp::litChanged, this,
+            [this](bool lit) { m_lamps[1]->setColor(lit ? kRed : kGreen); });
+
+    // The lamps take each event before the window's handler does.
+    connect(ComPort1, &serial::ComPort::modemLinesChanged, this, &TForm1::showLineLamps);
+    connect(ComPort1, &serial::ComPort::afterOpen, this, [this] {
+        ComSignal1->reset();
+        ComSignal2->reset();
+        app::guarded([this] { ComPort1AfterOpen(); });
+    });
+    connect(ComPort1, &serial::ComPort::afterClose, this, [this] {
+        ComSignal1->reset();
+        ComSignal2->reset();
+        app::guarded([this] { ComPort1AfterClose(); });
+    });
+    connect(ComPort1, &serial::ComPort::afterWrite, this, [this](int length) {
+        ComSignal1->pulse();
+        app::guarded([this, length] { ComPort1AfterWrite(length); });
+    });
+    connect(ComPort1, &serial::ComPort::rxChar, this, [this] {
+        ComSignal2->pulse();
+        app::guarded([this] { ComPort1RxChar(); });
+    });
+    connect(ComPort1, &serial::ComPort::lineFailed, this,
+            [](const QString &message) { app::showErrorBox(message); });
+
+    m_readTimer.setSingleShot(true);
+    connect(&m_readTimer, &QTimer::timeout, this,
+            [this] { app::guarded([this] { readArrived(); }); });
+}
+
+void TForm1::buildPortGroup()
+{
+    Panel26 = place(new QFrame(this), QStringLiteral("Panel26"), 8, 5, 320, 82);
+    Panel26->setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+    auto flatPanel = [this](const char *objectName, const char *caption, int x, int w,
+                            const QColor &color) {
+        auto *panel = new BevelPanel(QString::fromUtf8(caption), BevelPanel::Bevel::Flat, Panel26);
+        place(panel, QString::fromLatin1(objectName), x, 13, w, 17);
+        panel->setFont(fonts::ui(11, true));
+        QPalette pal = panel->palette();
+        pal.setColor(QPalette::WindowText, pal.color(QPalette::Base)); // the window colour
+        panel->setPalette(pal);
+        panel->setColor(color);
+        return panel;
+    };
+    Panel1 = flatPanel("Panel1", "ЗАКРЫТ", 17, 106, kMaroon);
+    m_lamps = {
+        flatPanel("Panel2", "TX", 132, 39, kGreen), flatPanel("Panel3", "RX", 181, 39, kGreen),
+        flatPanel("Panel4", "CTS", 229, 39, kGreen), flatPanel("Panel5", "DSR", 278, 39, kGreen)};
+
+    Label2 = place(new QLabel(QStringLiteral("ПОРТ"), Panel26), QStringLiteral("Label2"), 17, 38,
+                   27, 13);
+    ComboBox1 = place(new QComboBox(Panel26), QStringLiteral("ComboBox1"), 50, 36, 73, 21);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->setMaxVisibleItems(8);
+    ComboBox1->setEditText(QStringLiteral("ComboBox1"));
+    ComboBox1->installEventFilter(this);
+    Label2->setBuddy(ComboBox1);
+
+    Button1 = place(new QPushButton(QStringLiteral("Параметры"), Panel26),
+                    QStringLiteral("Button1"), 132, 36, 88, 21);
+    Button2 = place(new QPushButton(QStringLiteral("Открыть"), Panel26), QStringLiteral("Button2"),
+                    229, 36, 88, 44);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { app::guarded([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { app::guarded([this] { Button2Click(); }); });
+    // A user's pick from the list or an edit of the typed name; filling the list from code is not.
+    connect(ComboBox1, &QComboBox::activated, this,
+            [this] { app::guarded([this] { ComboBox1Change(); }); });
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
+            [this] { app::guarded([this] { ComboBox1Change(); }); });
+
+    Label1 = place(new QLabel(QStringLiteral("Задержка"), Panel26), QStringLiteral("Label1"), 17,
+                   64, 51, 13);
+    Edit1 =
+        place(new QLineEdit(QStringLiteral("0"), Panel26), QStringLiteral("Edit1"), 81, 61, 42, 17);
+    Edit1->setReadOnly(true);
+    Edit1->setEnabled(false);
+    Edit1->setFocusPolicy(Qt::NoFocus);
+
+    ScrollBar1 = place(new QScrollBar(Qt::Horizontal, Panel26), QStringLiteral("ScrollBar1"), 132,
+                       61, 88, 17);
+    ScrollBar1->setRange(1, 500);
+    ScrollBar1->setValue(1);
+    ScrollBar1->setSingleStep(1);
+    ScrollBar1->setPageStep(1);
+    ScrollBar1->setFocusPolicy(Qt::NoFocus);
+    // Only a user's movement counts; setting the position from code changes nothing else.
+    connect(ScrollBar1, &QScrollBar::actionTriggered, this,
+            [this] { app::guarded([this] { ScrollBar1Scroll(); }); });
+}
+
+void TForm1::buildTuningGroup()
+{
+    Panel28 = place(new QFrame(this), QStringLiteral("Panel28"), 334, 5, 205, 82);
+    Panel28->setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+    Label3 = place(new QLabel(QStringLiteral("-----"), Panel28), QStringLiteral("Label3"), 352, 15,
+                   87, 14);
+    Label3->setFont(fonts::ui(12, true));
+    Label3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette hot = Label3->palette();
+    hot.setColor(QPalette::WindowText, kHotLight);
+    Label3->setPalette(hot);
+
+    Label4 = place(new QLabel(QStringLiteral("----"), Panel28), QStringLiteral("Label4"), 461, 15,
+                   20, 14);
+    Label4->setFont(fonts::ui(12, true));
+
+    Panel27 = place(new QFrame(Panel28), QStringLiteral("Panel27"), 346, 29, 185, 33);
+    m_bandGroup = new QButtonGroup(this);
+    const char *captions[4] = {"ДВ", "СВ", "УКВ", "ФМ"};
+    for (int i = 0; i < 4; ++i) {
+        auto *button = new QRadioButton(QString::fromUtf8(captions[i]), Panel27);
+        place(button, name("RadioButton", 3 + i), 351 + 45 * i, 38, 38, 17);
+        m_bandGroup->addButton(button, i + 1);
+        m_bandButtons[i] = button;
+    }
+    m_bandButtons[3]->setChecked(true);
+    // Only a user's change of band counts: a click on the band already selected resets nothing.
+    connect(m_bandGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        const auto band = static_cast<tuning::Band>(id);
+        if (band != m_band)
+            app::guarded([this, band] { selectBand(band); });
+    });
+
+    TrackBar1 =
+        place(new QSlider(Qt::Horizontal, Panel28), QStringLiteral("TrackBar1"), 342, 59, 187, 22);
+    TrackBar1->setTickPosition(QSlider::NoTicks);
+    TrackBar1->setRange(2000, 8000);
+    TrackBar1->setValue(2000);
+    TrackBar1->setSingleStep(1);
+    TrackBar1->setPageStep(0); // page keys and clicks beside the thumb do not move it
+    connect(TrackBar1, &QSlider::valueChanged, this,
+            [this] { app::guarded([this] { TrackBar1Change(); }); });
+}
+
+void TForm1::buildRegisterGrid()
+{
+    for (int row = 0; row < registers::kRegisterCount; ++row) {
+        const int r = row + 1;
+        const int y = kRowTop + kRowHeight * row;
+
+        const QString caption = QString(r < 10 ? 5 : 4, QLatin1Char(' ')) + QString::number(r);
+        auto *label = new BevelPanel(caption, BevelPanel::Bevel::Bump, this);
+        place(label, name("Panel", 5 + r), 8, y, 40, kRowHeight);
+        setEnabledLookingNormal(label);
+        m_rowLabels[row] = label;
+
+        auto *bits = new BevelPanel(QString(), BevelPanel::Bevel::Bump, this);
+        // Row 10's bit panel sits one pixel lower than the rest.
+        place(bits, name("Panel", 15 + r), 141, r == 10 ? y + 1 : y, 188, kRowHeight);
+        bits->setColor(QColor::fromRgb(kRows[row].bitPanelColor));
+        m_bitPanels[row] = bits;
+        for (int box = 0; box < registers::kBitsPerRegister; ++box) {
+            auto *check = new QCheckBox(bits);
+            check->setObjectName(name("CheckBox", 8 * row + box + 1));
+            check->setGeometry(kBitBoxX[box], 2, 13, 17);
+            m_bitBoxes[row][box] = check;
+        }
+
+        auto *edit = new QLineEdit(QString::fromLatin1(kRows[row].initialHex), this);
+        place(edit, name("Edit", 1 + r), 54, y, 81, kRowHeight);
+        m_hexFields[row] = edit;
+
+        // The send box lies over the left part of the row label; the label's leading spaces keep
+        // its number clear of the box.
+        const bool wide = r == 3 || r == 4 || r == 7 || r == 10;
+        auto *send = new QCheckBox(this);
+        place(send, name("CheckBox", 80 + r), r == 10 ? 11 : 12, y + 2, wide ? 15 : 14, 17);
+        send->setChecked(true);
+        send->raise();
+        m_sendBoxes[row] = send;
+    }
+}
+
+void TForm1::buildLogAndBottomRow()
+{
+    Memo1 = place(new QPlainTextEdit(this), QStringLiteral("Memo1"), 335, 96, 204, 210);
+    Memo1->setReadOnly(true);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setFocusPolicy(Qt::ClickFocus);
+    Memo1->setFont(fonts::terminal(11));
+    QPalette log = Memo1->palette();
+    log.setColor(QPalette::Text, kLogText);
+    Memo1->setPalette(log);
+
+    Button3 = place(new QPushButton(QStringLiteral("Отправить"), this), QStringLiteral("Button3"),
+                    8, 312, 127, 25);
+    Button3->setEnabled(false);
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { app::guarded([this] { Button3Click(); }); });
+    Button5 = place(new QPushButton(QStringLiteral("Пересчитать"), this), QStringLiteral("Button5"),
+                    141, 312, 187, 25);
+    Button5->setEnabled(false);
+    connect(Button5, &QPushButton::clicked, this,
+            [this] { app::guarded([this] { Button5Click(); }); });
+
+    RadioButton1 = place(new QRadioButton(QStringLiteral("ТЕКСТ"), this),
+                         QStringLiteral("RadioButton1"), 357, 316, 57, 17);
+    RadioButton2 = place(new QRadioButton(QStringLiteral("HEX"), this),
+                         QStringLiteral("RadioButton2"), 416, 316, 47, 17);
+    m_modeGroup = new QButtonGroup(this);
+    m_modeGroup->addButton(RadioButton1);
+    m_modeGroup->addButton(RadioButton2);
+    RadioButton1->setChecked(true);
+
+    Button4 = place(new QPushButton(QStringLiteral("Очистить"), this), QStringLiteral("Button4"),
+                    465, 312, 74, 25);
+    connect(Button4, &QPushButton::clicked, this,
+            [this] { app::guarded([this] { Button4Click(); }); });
+
+    StatusBar1 = place(new QStatusBar(this), QStringLiteral("StatusBar1"), 0,
+                       kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    StatusBar1->setSizeGripEnabled(false);
+    m_statusReceived = new QLabel(QStringLiteral("Принято"), StatusBar1);
+    m_statusReceived->setObjectName(QStringLiteral("StatusPanel0"));
+    m_statusReceived->setFixedWidth(250);
+    m_statusSent = new QLabel(QStringLiteral("Передано"), StatusBar1);
+    m_statusSent->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusBar1->addWidget(m_statusReceived);
+    StatusBar1->addWidget(m_statusSent, 1);
+}
+
+void TForm1::setTabOrder()
+{
+    QList<QWidget *> order{Button3, RadioButton1, RadioButton2, Button4};
+    for (QLineEdit *edit : m_hexFields)
+        order << edit;
+    for (const auto &row : m_bitBoxes)
+        for (QCheckBox *box : row)
+            order << box;
+    order << Button5 << Button1 << Button2 << ComboBox1;
+    for (QCheckBox *box : m_sendBoxes)
+        order << box;
+    for (QRadioButton *band : m_bandButtons)
+        order << band;
+    order << TrackBar1;
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+
+    // Of each radio group Tab reaches only the selected button; the arrow keys move within it.
+    for (QButtonGroup *group : {m_bandGroup, m_modeGroup}) {
+        auto follow = [](QAbstractButton *button, bool checked) {
+            button->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+        };
+        for (QAbstractButton *button : group->buttons())
+            follow(button, button->isChecked());
+        connect(group, &QButtonGroup::buttonToggled, this, follow);
+    }
+}
+
+void TForm1::setAccessibleNames()
+{
+    for (int row = 0; row < registers::kRegisterCount; ++row) {
+        const QString reg = QStringLiteral("R") + QString::number(row + 1);
+        m_rowLabels[row]->setAccessibleName(QStringLiteral("Регистр ") + reg);
+        m_sendBoxes[row]->setAccessibleName(reg + QStringLiteral(", отправить"));
+        m_hexFields[row]->setAccessibleName(reg + QStringLiteral(", шестнадцатеричное значение"));
+        m_bitPanels[row]->setAccessibleName(reg + QStringLiteral(", биты"));
+        for (int box = 0; box < registers::kBitsPerRegister; ++box)
+            m_bitBoxes[row][box]->setAccessibleName(reg + QStringLiteral(", бит ") +
+                                                    QString::number(7 - box));
+    }
+    Panel26->setAccessibleName(QStringLiteral("Порт"));
+    Panel28->setAccessibleName(QStringLiteral("Настройка"));
+    Panel27->setAccessibleName(QStringLiteral("Диапазон"));
+    Panel1->setAccessibleName(QStringLiteral("Состояние порта"));
+    ComboBox1->setAccessibleName(QStringLiteral("ПОРТ"));
+    Edit1->setAccessibleName(QStringLiteral("Задержка, мс"));
+    ScrollBar1->setAccessibleName(QStringLiteral("Задержка чтения, мс"));
+    Label3->setAccessibleName(QStringLiteral("Частота"));
+    Label4->setAccessibleName(QStringLiteral("Слово PLL"));
+    TrackBar1->setAccessibleName(QStringLiteral("Настройка частоты"));
+    Memo1->setAccessibleName(QStringLiteral("Журнал приёма"));
+    StatusBar1->setAccessibleName(QStringLiteral("Счётчики байт"));
+}
+
+void TForm1::FormCreate()
+{
+    startPortList();
+    UpdateReceivedCount(0);
+    UpdateSentCount(0);
+    startReadDelay();
+    startTuning();
+    SETDATA();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen *desktop = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(desktop->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    app::guarded([this] { FormClose(); });
+    event->accept();
+}
+
+void TForm1::FormClose()
+{
+    ComPort1->setActive(false);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // The port box is entered when the focus comes from another control, not when the window is
+    // activated again or a popup closes.
+    if (watched == ComboBox1 && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+            reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason)
+            app::guarded([this] { ComboBox1Enter(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- register bank views ----
+
+void TForm1::IntToBin(quint8 value, quint8 row)
+{
+    if (row >= registers::kRegisterCount)
+        return;
+    const registers::BitRow bits = registers::bitsOf(value);
+    for (int box = 0; box < registers::kBitsPerRegister; ++box)
+        m_bitBoxes[row][box]->setChecked(bits[box]);
+}
+
+void TForm1::SETDATA()
+{
+    std::array<std::string, registers::kRegisterCount> texts;
+    for (int row = 0; row < registers::kRegisterCount; ++row)
+        texts[row] = m_hexFields[row]->text().toStdString();
+    if (const auto error = m_bank.loadFields(texts))
+        throw std::runtime_error(error->message);
+    for (int row = 0; row < registers::kRegisterCount; ++row)
+        IntToBin(m_bank.at(row), static_cast<quint8>(row));
+}
+
+void TForm1::Button5Click()
+{
+    for (int row = 0; row < registers::kRegisterCount; ++row) {
+        registers::BitRow bits{};
+        for (int box = 0; box < registers::kBitsPerRegister; ++box)
+            bits[box] = m_bitBoxes[row][box]->isChecked();
+        m_bank.set(row, registers::byteOf(bits));
+        setHexField(row, m_bank.at(row));
+    }
+}
+
+void TForm1::setHexField(int row, quint8 value)
+{
+    m_hexFields[row]->setText(QString::fromStdString(registers::toHex2(value)));
+}
+
+// ---- tuning ----
+
+void TForm1::startTuning()
+{
+    const tuning::BandRow &fm = tuning::bandRow(tuning::Band::FM);
+    m_band = tuning::Band::FM;
+    TrackBar1->setMinimum(fm.minimum);
+    TrackBar1->setMaximum(fm.maximum);
+    TrackBar1->setValue(fm.start);
+    m_tuningEnabled = true;
+    // The design texts of R3 and R4 already hold the start word: only the read-outs change.
+    updateReadouts();
+}
+
+void TForm1::updateReadouts()
+{
+    const auto pll = static_cast<std::uint16_t>(TrackBar1->value());
+    Label3->setText(QString::fromStdString(tuning::frequencyText(m_band, pll)));
+    Label4->setText(QString::fromStdString(tuning::pllText(pll)));
+    Label4->adjustSize();
+}
+
+void TForm1::TrackBar1Change()
+{
+    if (!m_tuningEnabled)
+        return;
+    updateReadouts();
+    const auto pll = static_cast<std::uint16_t>(TrackBar1->value());
+    setHexField(2, tuning::pllHigh(pll));
+    setHexField(3, tuning::pllLow(pll));
+    IntToBin(tuning::pllHigh(pll), 2);
+    IntToBin(tuning::pllLow(pll), 3);
+}
+
+void TForm1::selectBand(tuning::Band band)
+{
+    m_tuningEnabled = false;
+    for (const tuning::RangeStep &step : tuning::rangeSteps(m_band, band)) {
+        if (step.bound == tuning::Bound::Minimum)
+            TrackBar1->setMinimum(step.value);
+        else
+            TrackBar1->setMaximum(step.value);
+    }
+    m_band = band;
+    TrackBar1->setValue(tuning::bandRow(band).start);
+    for (const tuning::Preset &preset : tuning::presets(band)) {
+        m_bank.set(preset.row, preset.value);
+        setHexField(preset.row, preset.value);
+        IntToBin(preset.value, static_cast<quint8>(preset.row));
+    }
+    m_tuningEnabled = true;
+    TrackBar1Change();
+}
+
+// ---- port control and byte counters ----
+
+namespace {
+const QString kDevicePrefix = QStringLiteral("\\\\.\\");
+}
+
+void TForm1::startPortList()
+{
+    QStringList ports;
+    serial::ComPort::listPorts(ports);
+    ComboBox1->addItems(ports);
+    if (ComboBox1->count() > 0)
+        ComboBox1->setCurrentIndex(0);
+    ComPort1->setDeviceName(kDevicePrefix + ComboBox1->currentText());
+}
+
+void TForm1::ComboBox1Enter()
+{
+    ComboBox1->clear();
+    QStringList ports;
+    serial::ComPort::listPorts(ports);
+    ComboBox1->addItems(ports);
+    if (ComboBox1->count() > 0)
+        ComboBox1->setCurrentIndex(0);
+    ComPort1->setDeviceName(ComboBox1->currentText());
+}
+
+void TForm1::ComboBox1Change()
+{
+    ComPort1->setDeviceName(kDevicePrefix + ComboBox1->currentText());
+}
+
+void TForm1::Button1Click()
+{
+    requireKnownPort(ComPort1->deviceName());
+    auto *dialog = new PortSettingsDialog(serial::systemLocation(ComPort1->deviceName()),
+                                          ComPort1->settings(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { ComPort1->setSettings(dialog->settings()); });
+    dialog->open();
+}
+
+void TForm1::Button2Click()
+{
+    // A reply still inside its read delay has crossed the line: log it before the port closes.
+    if (ComPort1->active() && m_readTimer.isActive()) {
+        m_readTimer.stop();
+        readArrived();
+    }
+    ComPort1->setActive(!ComPort1->active());
+}
+
+void TForm1::ComPort1AfterOpen()
+{
+    if (isVisible()) {
+        Button2->setText(QStringLiteral("Закрыть"));
+        Button1->setEnabled(false);
+        ComboBox1->setEnabled(false);
+        Panel1->setText(QStringLiteral("ОТКРЫТ"));
+        Panel1->setColor(kRed);
+        Button3->setEnabled(true);
+        Button5->setEnabled(true);
+    }
+    m_received = 0;
+    m_sent = 0;
+    UpdateSentCount(0);
+    UpdateReceivedCount(0);
+}
+
+void TForm1::ComPort1AfterClose()
+{
+    m_readTimer.stop();
+    if (isVisible()) {
+        Button2->setText(QStringLiteral("Открыть"));
+        Button1->setEnabled(true);
+        ComboBox1->setEnabled(true);
+        Panel1->setText(QStringLiteral("ЗАКРЫТ"));
+        Panel1->setColor(kMaroon);
+        Button3->setEnabled(false);
+        Button5->setEnabled(false);
+    }
+}
+
+void TForm1::showLineLamps(bool cts, bool dsr)
+{
+    m_lamps[2]->setColor(cts ? kRed : kGreen);
+    m_lamps[3]->setColor(dsr ? kRed : kGreen);
+}
+
+// The received bytes are counted as they are logged. The input is not cleared here: what arrived
+// after the count was taken belongs to the next receive event.
+void TForm1::UpdateReceivedCount(qint32 n)
+{
+    m_received += n;
+    m_statusReceived->setText(QStringLiteral("Принято байт: ") + QString::number(m_received));
+}
+
+void TForm1::UpdateSentCount(qint32 n)
+{
+    m_sent += n;
+    m_statusSent->setText(QStringLiteral("Передано байт : ") + QString::number(m_sent));
+}
+
+// ---- register frame ----
+
+// The device takes a count byte and then that many register bytes, lowest register first; it
+// knows no other framing. The count byte is not counted as sent.
+void TForm1::Button3Click()
+{
+    SETDATA();
+    int count = 0;
+    for (const QCheckBox *send : m_sendBoxes)
+        count += send->isChecked() ? 1 : 0;
+    m_countWrites = false;
+    if (count != 0)
+        ComPort1->writeByte(static_cast<quint8>(count));
+    m_countWrites = true;
+    for (int row = 0; row < registers::kRegisterCount; ++row)
+        if (m_sendBoxes[row]->isChecked())
+            ComPort1->writeByte(m_bank.at(row));
+}
+
+void TForm1::ComPort1AfterWrite(int length)
+{
+    if (m_countWrites)
+        UpdateSentCount(length);
+}
+
+// ---- receive log ----
+
+// The first byte of a reply starts the read delay; what arrives meanwhile joins the same line.
+void TForm1::ComPort1RxChar()
+{
+    if (!m_readTimer.isActive())
+        m_readTimer.start(m_readDelay);
+}
+
+void TForm1::readArrived()
+{
+    const int n = ComPort1->inputCount();
+    if (n <= 0)
+        return;
+    m_receiveBuffer = ComPort1->readBytes(n);
+    AfterRead(n);
+}
+
+void TForm1::AfterRead(qint32 count)
+{
+    const QByteArray bytes = m_receiveBuffer.left(count);
+    const QString line =
+        RadioButton2->isChecked() ? serial::hexLine(bytes) : serial::textLine(bytes);
+    if (count > 0)
+        Memo1->appendPlainText(line);
+    UpdateReceivedCount(count);
+    m_receiveBuffer.clear();
+}
+
+void TForm1::startReadDelay()
+{
+    ScrollBar1->setValue(m_readDelay);
+    Edit1->setText(QString::number(ScrollBar1->value()));
+}
+
+void TForm1::ScrollBar1Scroll()
+{
+    // Called as the movement happens: the slider position is already the new one, the value not
+    // yet.
+    const int position = ScrollBar1->sliderPosition();
+    Edit1->setText(QString::number(position));
+    m_readDelay = position;
+}
+
+void TForm1::Button4Click()
+{
+    Memo1->clear();
+}

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "registers/RegisterBank.h"
+#include "serial/ActivityLamp.h"
+#include "serial/ComPort.h"
+#include "tuning/Tuning.h"
+
+#include <QByteArray>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+
+class BevelPanel;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QSlider;
+class QStatusBar;
+
+// The main window. It owns its controls and wires them to the register, tuning and serial modules;
+// those decide, the window shows.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Register bank views.
+    void IntToBin(quint8 value, quint8 row);
+    void SETDATA();
+    void Button5Click();
+
+    const registers::RegisterBank &bank() const { return m_bank; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildSerial();
+    void buildPortGroup();
+    void buildTuningGroup();
+    void buildRegisterGrid();
+    void buildLogAndBottomRow();
+    void setTabOrder();
+    void setAccessibleNames();
+
+    void FormCreate();
+    void FormClose();
+
+    // Tuning.
+    void startTuning();
+    void updateReadouts();
+    void TrackBar1Change();
+    void selectBand(tuning::Band band);
+    void RadioButton3Click() { selectBand(tuning::Band::LW); }
+    void RadioButton4Click() { selectBand(tuning::Band::MW); }
+    void RadioButton5Click() { selectBand(tuning::Band::UKV); }
+    void RadioButton6Click() { selectBand(tuning::Band::FM); }
+
+    // Port control and byte counters.
+    void startPortList();
+    void ComboBox1Enter();
+    void ComboBox1Change();
+    void Button1Click();
+    void Button2Click();
+    void ComPort1AfterOpen();
+    void ComPort1AfterClose();
+    void showLineLamps(bool cts, bool dsr);
+    void UpdateReceivedCount(qint32 n);
+    void UpdateSentCount(qint32 n);
+
+    // Register frame.
+    void Button3Click();
+    void ComPort1AfterWrite(int length);
+
+    // Receive log.
+    void startReadDelay();
+    void ComPort1RxChar();
+    void readArrived();
+    void AfterRead(qint32 count);
+    void ScrollBar1Scroll();
+    void Button4Click();
+
+    void setHexField(int row, quint8 value);
+
+    bool m_centred = false;
+    registers::RegisterBank m_bank;
+    tuning::Band m_band = tuning::Band::FM;
+    bool m_tuningEnabled = false;
+    bool m_countWrites = false;
+    qint32 m_readDelay = 100;
+    QByteArray m_receiveBuffer;
+    QTimer m_readTimer; // the read delay, from the first byte of a reply
+
+    serial::ComPort *ComPort1 = nullptr;
+    serial::ActivityLamp *ComSignal1 = nullptr; // TX
+    serial::ActivityLamp *ComSignal2 = nullptr; // RX
+    qint32 m_received = 0;
+    qint32 m_sent = 0;
+
+    // Port group.
+    QFrame *Panel26 = nullptr;
+    BevelPanel *Panel1 = nullptr;
+    std::array<BevelPanel *, 4> m_lamps{}; // Panel2..Panel5: TX, RX, CTS, DSR
+    QLabel *Label2 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QScrollBar *ScrollBar1 = nullptr;
+
+    // Tuning group.
+    QFrame *Panel28 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QFrame *Panel27 = nullptr;
+    QButtonGroup *m_bandGroup = nullptr;
+    std::array<QRadioButton *, 4> m_bandButtons{}; // RadioButton3..RadioButton6
+    QSlider *TrackBar1 = nullptr;
+
+    // Register grid, one entry per row (row = register - 1).
+    std::array<BevelPanel *, registers::kRegisterCount> m_rowLabels{}; // Panel6..Panel15
+    std::array<QCheckBox *, registers::kRegisterCount> m_sendBoxes{};  // CheckBox81..CheckBox90
+    std::array<QLineEdit *, registers::kRegisterCount> m_hexFields{};  // Edit2..Edit11
+    std::array<BevelPanel *, registers::kRegisterCount> m_bitPanels{}; // Panel16..Panel25
+    std::array<std::array<QCheckBox *, registers::kBitsPerRegister>, registers::kRegisterCount>
+        m_bitBoxes{}; // CheckBox1..CheckBox80, bit 7 first
+
+    // Log and bottom row.
+    QPlainTextEdit *Memo1 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QRadioButton *RadioButton1 = nullptr;
+    QRadioButton *RadioButton2 = nullptr;
+    QButtonGroup *m_modeGroup = nullptr;
+    QPushButton *Button4 = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    QLabel *m_statusReceived = nullptr;
+    QLabel *m_statusSent = nullptr;
+};

@@ -1,0 +1,45 @@
+#include "serial/LogLine.h"
+
+#include <QStringDecoder>
+
+namespace serial {
+
+QString hexLine(const QByteArray &bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString line;
+    line.reserve(bytes.size() * 3);
+    for (char c : bytes) {
+        const auto b = static_cast<quint8>(c);
+        line += QLatin1Char(digits[b >> 4]);
+        line += QLatin1Char(digits[b & 0x0F]);
+        line += QLatin1Char(' ');
+    }
+    return line;
+}
+
+QString textLine(const QByteArray &bytes)
+{
+    QString line;
+    line.reserve(bytes.size());
+    QStringDecoder cp1251("windows-1251");
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<quint8>(bytes[i]);
+        if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            line += QLatin1Char('\n');
+            ++i;
+        } else if (b < 0x20) {
+            line += QChar(0x2400 + b); // U+2400..U+241F, the control pictures
+        } else if (b == 0x7F) {
+            line += QChar(0x2421);
+        } else if (b < 0x80 || !cp1251.isValid()) {
+            line += QLatin1Char(static_cast<char>(b));
+        } else {
+            const char one = static_cast<char>(b);
+            line += cp1251.decode(QByteArrayView(&one, 1));
+        }
+    }
+    return line;
+}
+
+} // namespace serial
