@@ -1,0 +1,533 @@
+#include "PtyPair.h"
+#include "serial/ActivityLamp.h"
+#include "serial/ComPort.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+using namespace serial;
+
+Q_DECLARE_METATYPE(serial::PortSettings)
+
+namespace {
+
+const QString kClosed = QStringLiteral("Can't perform this operation on a closed port");
+const QString kOpen = QStringLiteral("Can't perform this operation on an open port");
+const QString kTimeout = QStringLiteral("Timeout");
+
+template<typename F> std::optional<EComError> comErrorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const EComError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+template<typename F> QString messageOf(F &&f)
+{
+    const std::optional<EComError> error = comErrorOf(f);
+    return error ? error->message() : QStringLiteral("<no error>");
+}
+
+// Runs the event loop for a span of time that the test itself chooses (a time-out to expire, a
+// lamp to stay lit), not to wait for the program.
+void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+void openOn(ComPort &port, const PtyPair &pty)
+{
+    port.setDeviceName(pty.slavePath());
+    port.setActive(true);
+}
+
+} // namespace
+
+class SerialTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void systemLocation_data();
+    void systemLocation();
+    void prefixedNameOpensTheSamePort();
+    void settingsTakeEffectAtNextOpen_data();
+    void settingsTakeEffectAtNextOpen();
+    void openAndCloseEvents();
+    void writesArriveInOrderUntranslated();
+    void closedPortRefusesIo();
+    void deviceNameIsFixedWhileOpen();
+    void openFailures_data();
+    void openFailures();
+    void receivedBytesAreCountedAndRead();
+    void noReceivedByteIsLost();
+    void openAndPurgesDiscardInput();
+    void stuckOutputIsReportedAsTimeout();
+    void vanishedPeerClosesThePortOnce();
+    void lampAfterglowFollowsTheLastPulse();
+    void lampStaysLitWhileBusy();
+    void lineLampFollowsItsLineAndResetDarkens();
+};
+
+void SerialTest::systemLocation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("location");
+    QTest::newRow("prefixed, at start-up") << "\\\\.\\ttyUSB0"
+                                           << "/dev/ttyUSB0";
+    QTest::newRow("bare, on entering the box") << "ttyUSB0"
+                                               << "/dev/ttyUSB0";
+    QTest::newRow("a Windows name") << "COM3"
+                                    << "/dev/COM3";
+    QTest::newRow("a Windows name, prefixed") << "\\\\.\\COM3"
+                                              << "/dev/COM3";
+    QTest::newRow("a typed path") << "/dev/pts/3"
+                                  << "/dev/pts/3";
+    QTest::newRow("a typed path, prefixed") << "\\\\.\\/tmp/kestrano-device"
+                                            << "/tmp/kestrano-device";
+    QTest::newRow("a relative path stays one") << "links/dev"
+                                               << "links/dev";
+    QTest::newRow("the prefix only inside") << "tty\\\\.\\S0"
+                                            << "/dev/tty\\\\.\\S0";
+    QTest::newRow("no port listed, prefixed") << "\\\\.\\"
+                                              << "";
+    QTest::newRow("no port listed") << ""
+                                    << "";
+}
+
+void SerialTest::systemLocation()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, location);
+    QCOMPARE(serial::systemLocation(name), location);
+}
+
+void SerialTest::prefixedNameOpensTheSamePort()
+{
+    PtyPair pty;
+    ComPort port;
+    port.setDeviceName("\\\\.\\" + pty.slavePath());
+    port.setActive(true);
+    QVERIFY(port.active());
+    port.writeByte(0x5A);
+    QCOMPARE(pty.read(1), QByteArray("\x5A"));
+}
+
+void SerialTest::settingsTakeEffectAtNextOpen_data()
+{
+    QTest::addColumn<PortSettings>("settings");
+    QTest::addColumn<speed_t>("speed");
+    QTest::addColumn<bool>("twoStopBits");
+    QTest::addColumn<bool>("rtsCts");
+    QTest::addColumn<bool>("xonXoff");
+
+    PortSettings s;
+    QTest::newRow("9600 8N1 by default") << s << speed_t(B9600) << false << false << false;
+    s.baudRate = 19200;
+    s.stopBits = QSerialPort::TwoStop;
+    QTest::newRow("19200, 2 stop bits") << s << speed_t(B19200) << true << false << false;
+    s = {};
+    s.baudRate = 115200;
+    s.flowControl = QSerialPort::HardwareControl;
+    QTest::newRow("115200, RTS/CTS") << s << speed_t(B115200) << false << true << false;
+    s = {};
+    s.flowControl = QSerialPort::SoftwareControl;
+    QTest::newRow("XON/XOFF") << s << speed_t(B9600) << false << false << true;
+}
+
+void SerialTest::settingsTakeEffectAtNextOpen()
+{
+    QFETCH(PortSettings, settings);
+    QFETCH(speed_t, speed);
+    QFETCH(bool, twoStopBits);
+    QFETCH(bool, rtsCts);
+    QFETCH(bool, xonXoff);
+
+    PtyPair pty;
+    ComPort port;
+    QCOMPARE(port.settings(), PortSettings());
+    openOn(port, pty);
+    port.setSettings(settings);
+    const termios before = pty.lineSettings();
+    QCOMPARE(cfgetospeed(&before), speed_t(B9600)); // the open line keeps its settings
+
+    port.setActive(false);
+    port.setActive(true);
+    const termios line = pty.lineSettings();
+    QCOMPARE(cfgetospeed(&line), speed);
+    QCOMPARE(cfgetispeed(&line), speed);
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QVERIFY(!(line.c_cflag & PARENB));
+    QCOMPARE(bool(line.c_cflag & CSTOPB), twoStopBits);
+    QCOMPARE(bool(line.c_cflag & CRTSCTS), rtsCts);
+    QCOMPARE(bool(line.c_iflag & IXON), xonXoff);
+    QCOMPARE(bool(line.c_iflag & IXOFF), xonXoff);
+}
+
+void SerialTest::openAndCloseEvents()
+{
+    PtyPair pty;
+    ComPort port;
+    QSignalSpy opened(&port, &ComPort::afterOpen);
+    QSignalSpy closed(&port, &ComPort::afterClose);
+    QSignalSpy lines(&port, &ComPort::modemLinesChanged);
+
+    openOn(port, pty);
+    QVERIFY(port.active());
+    QCOMPARE(opened.count(), 1);
+    port.setActive(true);
+    QCOMPARE(opened.count(), 1);
+
+    // A pty has no modem lines: not an error, both read false and nothing is announced.
+    QVERIFY(!port.hasModemLines());
+    QVERIFY(!port.cts() && !port.dsr());
+    port.writeByte(0x01);
+    QCOMPARE(pty.read(1), QByteArray("\x01"));
+    QCOMPARE(lines.count(), 0);
+
+    port.setActive(false);
+    QVERIFY(!port.active());
+    QCOMPARE(closed.count(), 1);
+    port.setActive(false);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(opened.count(), 1);
+}
+
+void SerialTest::writesArriveInOrderUntranslated()
+{
+    PtyPair pty;
+    ComPort port;
+    openOn(port, pty);
+    QSignalSpy written(&port, &ComPort::afterWrite);
+
+    // A register frame, then bytes a cooked line would swallow or translate.
+    const QByteArray bytes =
+        QByteArray::fromHex("0AC28008C8406F404BA280") + QByteArray::fromHex("000D0A11137FFF");
+    for (int i = 0; i < bytes.size(); ++i) {
+        port.writeByte(quint8(bytes[i]));
+        QCOMPARE(written.count(), i + 1); // inside the call, before the byte has gone out
+        QCOMPARE(written.last().at(0).toInt(), 1);
+    }
+    QCOMPARE(pty.read(bytes.size()).toHex(' '), bytes.toHex(' '));
+    QTRY_VERIFY(!port.outputPending());
+}
+
+void SerialTest::closedPortRefusesIo()
+{
+    ComPort port;
+    QSignalSpy written(&port, &ComPort::afterWrite);
+    QSignalSpy closed(&port, &ComPort::afterClose);
+
+    QCOMPARE(messageOf([&] { port.writeByte(0x0A); }), kClosed);
+    QCOMPARE(messageOf([&] { port.inputCount(); }), kClosed);
+    QCOMPARE(messageOf([&] { port.readBytes(1); }), kClosed);
+    QCOMPARE(messageOf([&] { port.readBytes(0); }), kClosed);
+    QCOMPARE(comErrorOf([&] { port.writeByte(0x0A); })->code(), 0);
+    QCOMPARE(written.count(), 0);
+
+    QCOMPARE(messageOf([&] {
+                 port.purgeInput();
+                 port.clearInput();
+                 port.setActive(false);
+             }),
+             QStringLiteral("<no error>"));
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(!port.outputPending());
+}
+
+void SerialTest::deviceNameIsFixedWhileOpen()
+{
+    PtyPair pty;
+    ComPort port;
+    openOn(port, pty);
+
+    const QString noError = QStringLiteral("<no error>");
+    QCOMPARE(messageOf([&] { port.setDeviceName(pty.slavePath()); }), noError);
+    QCOMPARE(messageOf([&] { port.setDeviceName("/dev/ttyUSB7"); }), kOpen);
+    QCOMPARE(port.deviceName(), pty.slavePath());
+
+    port.setActive(false);
+    port.setDeviceName("\\\\.\\COM3");
+    QCOMPARE(port.deviceName(), QStringLiteral("\\\\.\\COM3")); // kept as passed
+}
+
+enum class OpenFault { InUse, Missing, NoName, RefusedSettings };
+Q_DECLARE_METATYPE(OpenFault)
+
+void SerialTest::openFailures_data()
+{
+    QTest::addColumn<OpenFault>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("code");
+    const QString inUse = QStringLiteral("Permission error while locking the device");
+    const QString missing = QStringLiteral("No such file or directory");
+    const QString refused = QStringLiteral("Invalid argument");
+    QTest::newRow("in use") << OpenFault::InUse << inUse << 0;
+    QTest::newRow("missing") << OpenFault::Missing << missing << ENOENT;
+    QTest::newRow("no port listed") << OpenFault::NoName << missing << ENOENT;
+    // Linux forces 8 bits on a pty: the settings step fails after the device itself opened.
+    QTest::newRow("settings refused") << OpenFault::RefusedSettings << refused << EINVAL;
+}
+
+void SerialTest::openFailures()
+{
+    QFETCH(OpenFault, fault);
+    QFETCH(QString, message);
+    QFETCH(int, code);
+
+    PtyPair pty;
+    ComPort first;
+    ComPort port;
+    port.setDeviceName(pty.slavePath());
+    switch (fault) {
+    case OpenFault::InUse:
+        openOn(first, pty);
+        break;
+    case OpenFault::Missing:
+        port.setDeviceName(QFileInfo(pty.slavePath()).dir().filePath("no-such-port"));
+        break;
+    case OpenFault::NoName:
+        port.setDeviceName("\\\\.\\");
+        break;
+    case OpenFault::RefusedSettings: {
+        PortSettings settings;
+        settings.dataBits = QSerialPort::Data7;
+        port.setSettings(settings);
+        break;
+    }
+    }
+    QSignalSpy opened(&port, &ComPort::afterOpen);
+    QSignalSpy closed(&port, &ComPort::afterClose);
+
+    const std::optional<EComError> error = comErrorOf([&] { port.setActive(true); });
+    QVERIFY(error);
+    QCOMPARE(error->message(), message);
+    QCOMPARE(error->code(), code);
+    QCOMPARE(QString::fromStdString(error->what()), message);
+    QVERIFY(!port.active());
+    QCOMPARE(opened.count(), 0);
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(messageOf([&] { port.inputCount(); }), kClosed);
+
+    // Nothing was left open or locked: the line still opens from scratch.
+    first.setActive(false);
+    ComPort again;
+    openOn(again, pty);
+    QVERIFY(again.active());
+}
+
+void SerialTest::receivedBytesAreCountedAndRead()
+{
+    PtyPair pty;
+    ComPort port;
+    openOn(port, pty);
+    QSignalSpy received(&port, &ComPort::rxChar);
+
+    const QByteArray reply("AB\r\n\0\x80\xFF", 7);
+    pty.write(reply);
+    QTRY_COMPARE(port.inputCount(), 7);
+    QVERIFY(received.count() >= 1);
+
+    const std::optional<EComError> tooMany = comErrorOf([&] { port.readBytes(8); });
+    QVERIFY(tooMany);
+    QCOMPARE(tooMany->message(), kTimeout);
+    QCOMPARE(port.inputCount(), 7); // a short read consumes nothing
+    QCOMPARE(port.readBytes(0), QByteArray());
+    QCOMPARE(port.readBytes(3), reply.left(3));
+    QCOMPARE(port.readBytes(4), reply.mid(3));
+    QCOMPARE(port.inputCount(), 0);
+}
+
+void SerialTest::noReceivedByteIsLost()
+{
+    PtyPair pty;
+    ComPort port;
+    openOn(port, pty);
+
+    // Far beyond any driver queue: it all has to be kept until the window reads it.
+    QByteArray flood(256 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < flood.size(); ++i)
+        flood[i] = char(i * 7 + i / 251);
+    pty.write(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(port.inputCount(), int(flood.size()), 10000);
+    QVERIFY(port.readBytes(int(flood.size())) == flood);
+}
+
+void SerialTest::openAndPurgesDiscardInput()
+{
+    PtyPair pty;
+    ComPort port;
+    pty.write("stale"); // waits in the slave's queue until the port opens
+    openOn(port, pty);
+    pty.write("new");
+    QTRY_COMPARE(port.inputCount(), 3);
+    QCOMPARE(port.readBytes(3), QByteArray("new"));
+
+    pty.write("xyz");
+    QTRY_COMPARE(port.inputCount(), 3);
+    port.purgeInput();
+    QCOMPARE(port.inputCount(), 0);
+
+    pty.write("uv");
+    QTRY_COMPARE(port.inputCount(), 2);
+    port.clearInput();
+    QCOMPARE(port.inputCount(), 0);
+
+    pty.write("w");
+    QTRY_COMPARE(port.inputCount(), 1);
+    QCOMPARE(port.readBytes(1), QByteArray("w"));
+}
+
+void SerialTest::stuckOutputIsReportedAsTimeout()
+{
+    PtyPair pty;
+    ComPort port;
+    PortSettings settings;
+    settings.flowControl = QSerialPort::SoftwareControl;
+    port.setSettings(settings);
+    openOn(port, pty);
+    ActivityLamp tx([&] { return port.outputPending(); });
+    QSignalSpy written(&port, &ComPort::afterWrite);
+
+    // XOFF: the device holds the line off. Qt sets IXANY, so any byte after it would let the line
+    // go again; a marker byte goes before it, in the same write, which the line discipline takes
+    // in one pass: once the marker is in, so is the XOFF.
+    pty.write("m\x13");
+    QTRY_COMPARE(port.inputCount(), 1);
+    port.clearInput();
+    port.writeByte('A');
+    tx.pulse();
+    QCOMPARE(written.count(), 1);
+
+    // Let the write time-out (100 ms + 10 ms for the one pending byte) run out.
+    runEventLoopFor(3 * (ComPort::writeTimeoutConstantMs + ComPort::writeTimeoutPerByteMs));
+    QVERIFY(port.outputPending());
+    QVERIFY(tx.isLit());
+    QCOMPARE(pty.readAvailable(), QByteArray());
+    QCOMPARE(messageOf([&] { port.writeByte('B'); }), kTimeout);
+    QCOMPARE(written.count(), 1);
+    QVERIFY(port.active());
+
+    // The stuck byte was reported and dropped; once the device lets go, writing works again.
+    QVERIFY(!port.outputPending());
+    QTRY_VERIFY(!tx.isLit());
+    pty.write("\x11"); // XON
+    port.writeByte('C');
+    QCOMPARE(pty.read(1), QByteArray("C"));
+    QCOMPARE(pty.read(1, 100), QByteArray());
+}
+
+void SerialTest::vanishedPeerClosesThePortOnce()
+{
+    ComPort port;
+    QStringList events;
+    connect(&port, &ComPort::afterClose, this, [&] { events << "afterClose"; });
+    connect(&port, &ComPort::lineFailed, this, [&](const QString &m) { events << m; });
+    QString lostPath;
+    {
+        PtyPair pty;
+        lostPath = pty.slavePath();
+        openOn(port, pty);
+        pty.closeMaster(); // unplugged
+        QTRY_VERIFY(!events.isEmpty() && !port.active());
+    }
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0), QStringLiteral("afterClose"));
+    QCOMPARE(events.at(1), QStringLiteral("The connection to %1 was lost (device unplugged or "
+                                          "switched off); the port was closed")
+                               .arg(lostPath));
+    QVERIFY(!port.active());
+    QCOMPARE(messageOf([&] { port.inputCount(); }), kClosed);
+
+    // The event loop is idle again: QSerialPort repeats a read error on every pass while open.
+    const double before = cpuMs();
+    runEventLoopFor(300);
+    const double spent = cpuMs() - before;
+    QVERIFY2(spent < 100, qPrintable(QStringLiteral("%1 ms CPU in 300 ms idle").arg(spent)));
+    QCOMPARE(events.size(), 2);
+
+    // The device is back (on a new line): the same port object opens it.
+    PtyPair back;
+    openOn(port, back);
+    QVERIFY(port.active());
+    port.writeByte(0x42);
+    QCOMPARE(back.read(1), QByteArray("\x42"));
+    back.write("ok");
+    QTRY_COMPARE(port.inputCount(), 2);
+}
+
+void SerialTest::lampAfterglowFollowsTheLastPulse()
+{
+    ActivityLamp lamp;
+    QSignalSpy changes(&lamp, &ActivityLamp::litChanged);
+    QVERIFY(!lamp.isLit());
+
+    QElapsedTimer sinceLast;
+    for (int i = 0; i < 6; ++i) {
+        lamp.pulse();
+        sinceLast.start();
+        QVERIFY(lamp.isLit());
+        runEventLoopFor(30); // pulses closer together than the afterglow
+    }
+    QVERIFY(lamp.isLit());
+    QTRY_VERIFY_WITH_TIMEOUT(!lamp.isLit(), 2000);
+    QVERIFY2(sinceLast.elapsed() >= ActivityLamp::delayMs,
+             qPrintable(QString::number(sinceLast.elapsed())));
+    QCOMPARE(changes.count(), 2); // lit once, dark once: no flicker between the pulses
+    QCOMPARE(changes.at(0).at(0).toBool(), true);
+    QCOMPARE(changes.at(1).at(0).toBool(), false);
+}
+
+void SerialTest::lampStaysLitWhileBusy()
+{
+    bool busy = true;
+    ActivityLamp lamp([&] { return busy; });
+    lamp.pulse();
+    runEventLoopFor(4 * ActivityLamp::delayMs);
+    QVERIFY(lamp.isLit());
+    busy = false;
+    QTRY_VERIFY_WITH_TIMEOUT(!lamp.isLit(), 2000);
+}
+
+void SerialTest::lineLampFollowsItsLineAndResetDarkens()
+{
+    ActivityLamp line;
+    line.setLit(true);
+    runEventLoopFor(3 * ActivityLamp::delayMs);
+    QVERIFY(line.isLit()); // a line lamp has no afterglow to run out
+    line.setLit(false);
+    QVERIFY(!line.isLit());
+
+    ActivityLamp rx;
+    QSignalSpy changes(&rx, &ActivityLamp::litChanged);
+    rx.pulse();
+    rx.reset();
+    QVERIFY(!rx.isLit());
+    QCOMPARE(changes.count(), 2);
+    rx.reset();
+    QCOMPARE(changes.count(), 2);
+}
+
+QTEST_GUILESS_MAIN(SerialTest)
+#include "serial_test.moc"
