@@ -21,8 +21,8 @@ std::uint8_t byteOf(const BitRow &bits)
     return value;
 }
 
-std::optional<FieldError> RegisterBank::loadFields(
-    const std::array<std::string, kRegisterCount> &texts)
+std::optional<FieldError>
+RegisterBank::loadFields(const std::array<std::string, kRegisterCount> &texts)
 {
     for (int row = 0; row < kRegisterCount; ++row) {
         const auto value = parseHexField(texts[row]);

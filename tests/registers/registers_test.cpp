@@ -73,8 +73,8 @@ TEST(BitRow, BoxZeroIsBitSeven)
 TEST(RegisterBank, KeepsTheLowByteOfLargeValues)
 {
     RegisterBank bank;
-    std::array<std::string, kRegisterCount> texts{"1ff", "80",  "08", "C8", "40",
-                                                  "6F",  "40",  "4B", "A2", "FFFFFF80"};
+    std::array<std::string, kRegisterCount> texts{"1ff", "80", "08", "C8", "40",
+                                                  "6F",  "40", "4B", "A2", "FFFFFF80"};
     EXPECT_FALSE(bank.loadFields(texts));
     EXPECT_EQ(bank.at(0), 0xFF);
     EXPECT_EQ(bank.at(9), 0x80);

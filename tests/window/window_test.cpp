@@ -1,4 +1,4 @@
-#include "Main/TForm1.h"
+#include "FormHelpers.h"
 #include "app/ErrorBox.h"
 
 #include <QAccessible>
@@ -15,26 +15,7 @@
 
 #include <memory>
 
-namespace {
-
-QStringList openErrorBoxes()
-{
-    QStringList texts;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
-            texts << box->text();
-    return texts;
-}
-
-void closeErrorBoxes()
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *box = qobject_cast<QMessageBox *>(w))
-            box->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-} // namespace
+using namespace formtest;
 
 class WindowTest : public QObject
 {
