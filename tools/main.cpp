@@ -1,0 +1,506 @@
+// kestrano-devsim: stands in for the tuner's serial device. It reads register frames from a line,
+// prints one line per frame on stdout and answers each complete frame.
+
+#include "FrameDecoder.h"
+#include "FrameText.h"
+#include "Options.h"
+#include "Reply.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace devsim;
+using namespace std::chrono_literals;
+
+namespace {
+
+// While nobody holds a pty's slave the master reports a hang-up at once on every poll, so the
+// master is left out of the poll then. An inotify watch on the slave wakes us when someone opens
+// it; without one the master is looked at again this often.
+constexpr auto kReopenCheck = 20ms;
+constexpr std::size_t kFloodChunk = 4096;
+
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = write(g_stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installStopSignals()
+{
+    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    // A reader of stdout that goes away must not take the link's clean-up with it.
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void say(const std::string &line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void complain(const std::string &what)
+{
+    std::fprintf(stderr, "kestrano-devsim: %s\n", what.c_str());
+}
+
+std::string systemError(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// The line as the device sees it: 9600 8N1, raw, no flow control.
+void makeRaw9600(termios &settings)
+{
+    cfmakeraw(&settings);
+    settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// A symlink to the pty's slave under a name the user can type into the program's port box. It is
+// removed at exit, unless someone else has pointed it elsewhere meanwhile.
+class Link
+{
+public:
+    Link() = default;
+    ~Link()
+    {
+        if (m_path.empty())
+            return;
+        char target[4096];
+        const ssize_t length = readlink(m_path.c_str(), target, sizeof target);
+        if (length >= 0 && std::string(target, static_cast<std::size_t>(length)) == m_target)
+            unlink(m_path.c_str());
+    }
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    // An empty text on success, else what went wrong. A symlink left behind by an earlier run
+    // is replaced; anything else at that path is left alone.
+    std::string make(const std::string &path, const std::string &target)
+    {
+        struct stat existing = {};
+        if (lstat(path.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
+            return path + " exists and is not a symlink";
+        const std::string temporary = path + ".devsim-" + std::to_string(getpid());
+        unlink(temporary.c_str());
+        if (symlink(target.c_str(), temporary.c_str()) != 0)
+            return systemError("cannot make a symlink at " + temporary);
+        if (rename(temporary.c_str(), path.c_str()) != 0) {
+            const std::string error = systemError("cannot make a symlink at " + path);
+            unlink(temporary.c_str());
+            return error;
+        }
+        m_path = path;
+        m_target = target;
+        return {};
+    }
+
+private:
+    std::string m_path;
+    std::string m_target;
+};
+
+enum class LineKind { PtyMaster, Port };
+
+class Simulator
+{
+public:
+    // watch: an inotify descriptor, readable when someone opens the pty's slave; or -1.
+    Simulator(const Options &options, int fd, LineKind kind, int watch)
+        : m_options(options), m_fd(fd), m_kind(kind), m_openWatch(watch), m_decoder(options.gap)
+    {}
+
+    // Serves until a stop signal arrives (0) or a serial device goes away (1).
+    int run(int stopFd);
+
+private:
+    struct Chunk
+    {
+        Clock::time_point due;
+        std::vector<std::uint8_t> bytes;
+        std::size_t written = 0;
+        bool flood = false;
+    };
+
+    bool slaveHeld() const;
+    void lineOpened();
+    void lineClosed();
+    void dropDueOutput(Clock::time_point now);
+    bool readInput();
+    bool writeOutput(Clock::time_point now);
+    void answer(const Frame &frame, Clock::time_point now);
+    void report(const Event &event, Clock::time_point now);
+    void refillFlood(Clock::time_point now);
+    std::optional<Clock::time_point> nextWake(Clock::time_point now) const;
+    bool outputDue(Clock::time_point now) const;
+
+    const Options &m_options;
+    int m_fd;
+    LineKind m_kind;
+    int m_openWatch;
+    FrameDecoder m_decoder;
+    bool m_open = false;
+    std::deque<Chunk> m_output;
+    bool m_flooding = false;
+    Clock::time_point m_floodStart;
+    std::uint64_t m_floodLeft = 0; // not queued yet
+    std::uint64_t m_floodWritten = 0;
+    std::uint8_t m_floodNext = 0;
+};
+
+bool Simulator::slaveHeld() const
+{
+    pollfd probe = {m_fd, POLLIN, 0};
+    return poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP);
+}
+
+void Simulator::lineOpened()
+{
+    m_open = true;
+    if (m_kind == LineKind::PtyMaster)
+        say("line opened");
+    // The peer sets its line up, and may empty its queues, right after it opens it.
+    m_flooding = m_options.flood > 0;
+    m_floodStart = Clock::now() + m_options.floodDelay;
+    m_floodLeft = m_options.flood;
+    m_floodWritten = 0;
+    m_floodNext = 0;
+}
+
+void Simulator::lineClosed()
+{
+    m_open = false;
+    if (auto dropped = m_decoder.reset())
+        report(*dropped, Clock::now());
+    if (m_flooding) {
+        say("flood: stopped, " + std::to_string(m_floodWritten) + " of " +
+            std::to_string(m_options.flood) + " bytes written");
+        std::erase_if(m_output, [](const Chunk &chunk) { return chunk.flood; });
+    }
+    m_flooding = false;
+    m_floodLeft = 0;
+    // What the last peer did not read would otherwise greet the next one, as a serial port
+    // empties its queues when it is closed.
+    tcflush(m_fd, TCOFLUSH);
+    say("line closed");
+}
+
+// A device does not know the port was closed: it answers on time, and what it sends while nobody
+// holds the line is lost. Answers not yet due go out to the next peer.
+void Simulator::dropDueOutput(Clock::time_point now)
+{
+    std::size_t dropped = 0;
+    while (!m_output.empty() && m_output.front().due <= now) {
+        dropped += m_output.front().bytes.size() - m_output.front().written;
+        m_output.pop_front();
+    }
+    if (dropped > 0)
+        say("output: " + std::to_string(dropped) + " bytes lost, the line is closed");
+}
+
+void Simulator::report(const Event &event, Clock::time_point now)
+{
+    say(describe(event));
+    if (const auto *frame = std::get_if<Frame>(&event))
+        answer(*frame, now);
+}
+
+void Simulator::answer(const Frame &frame, Clock::time_point now)
+{
+    std::vector<std::uint8_t> reply = replyTo(frame, m_options.reply);
+    if (reply.empty())
+        return;
+    const std::size_t firstHalf = reply.size() / 2;
+    if (m_options.split == 0ms || firstHalf == 0) {
+        m_output.push_back({now, std::move(reply)});
+        return;
+    }
+    // The second half is due a split after the first one, wherever the queue has put that.
+    const Clock::time_point first = m_output.empty() ? now : std::max(now, m_output.back().due);
+    m_output.push_back({first, {reply.begin(), reply.begin() + firstHalf}});
+    m_output.push_back({first + m_options.split, {reply.begin() + firstHalf, reply.end()}});
+}
+
+void Simulator::refillFlood(Clock::time_point now)
+{
+    if (m_floodLeft == 0 || now < m_floodStart || !m_output.empty())
+        return;
+    Chunk chunk{now, std::vector<std::uint8_t>(std::min<std::uint64_t>(m_floodLeft, kFloodChunk))};
+    for (auto &byte : chunk.bytes)
+        byte = m_floodNext++;
+    chunk.flood = true;
+    m_floodLeft -= chunk.bytes.size();
+    m_output.push_back(std::move(chunk));
+}
+
+bool Simulator::outputDue(Clock::time_point now) const
+{
+    return (m_floodLeft > 0 && now >= m_floodStart) ||
+           (!m_output.empty() && m_output.front().due <= now);
+}
+
+// False when the line is gone: the peer closed a pty's slave, or a serial device went away.
+bool Simulator::readInput()
+{
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t got = read(m_fd, buffer, sizeof buffer);
+        if (got > 0) {
+            const auto now = Clock::now();
+            for (const Event &event : m_decoder.feed({buffer, static_cast<std::size_t>(got)}, now))
+                report(event, now);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (m_kind == LineKind::Port)
+            complain(got == 0 ? "the line hung up" : systemError("reading the line failed"));
+        return false;
+    }
+}
+
+bool Simulator::writeOutput(Clock::time_point now)
+{
+    for (;;) {
+        refillFlood(now);
+        if (m_output.empty() || m_output.front().due > now)
+            return true;
+        Chunk &chunk = m_output.front();
+        const ssize_t put =
+            write(m_fd, chunk.bytes.data() + chunk.written, chunk.bytes.size() - chunk.written);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (put < 0) {
+            if (m_kind == LineKind::Port)
+                complain(systemError("writing the line failed"));
+            return false;
+        }
+        chunk.written += static_cast<std::size_t>(put);
+        if (chunk.flood) {
+            m_floodWritten += static_cast<std::size_t>(put);
+            if (m_floodWritten == m_options.flood) {
+                m_flooding = false;
+                say("flood: " + std::to_string(m_floodWritten) + " bytes written");
+            }
+        }
+        if (chunk.written == chunk.bytes.size())
+            m_output.pop_front();
+    }
+}
+
+std::optional<Clock::time_point> Simulator::nextWake(Clock::time_point now) const
+{
+    std::optional<Clock::time_point> wake;
+    const auto earliest = [&](Clock::time_point t) {
+        wake = wake ? std::min(*wake, t) : t;
+    };
+    // A stalled frame counts as dropped once it is older than the gap, not at the gap.
+    if (const auto deadline = m_decoder.deadline())
+        earliest(*deadline + 1ms);
+    if (!m_output.empty() && m_output.front().due > now)
+        earliest(m_output.front().due);
+    if (m_floodLeft > 0 && m_floodStart > now)
+        earliest(m_floodStart);
+    if (m_kind == LineKind::PtyMaster && !m_open && m_openWatch < 0)
+        earliest(now + kReopenCheck);
+    return wake;
+}
+
+int Simulator::run(int stopFd)
+{
+    if (m_kind == LineKind::Port)
+        lineOpened();
+    for (;;) {
+        const auto now = Clock::now();
+        if (auto dropped = m_decoder.expire(now))
+            report(*dropped, now);
+        if (!m_open && slaveHeld())
+            lineOpened();
+        if (m_open && !writeOutput(now)) {
+            if (m_kind == LineKind::Port)
+                return 1;
+            lineClosed();
+        }
+        if (!m_open)
+            dropDueOutput(now);
+
+        enum { Stop, Watch, Line };
+        pollfd fds[3] = {{stopFd, POLLIN, 0}, {m_openWatch, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (m_open)
+            fds[Line].fd = m_fd;
+        if (outputDue(now))
+            fds[Line].events |= POLLOUT;
+        int timeout = -1;
+        if (const auto wake = nextWake(now)) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now);
+            timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60000));
+        }
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
+            complain(systemError("poll failed"));
+            return 1;
+        }
+        if (fds[Stop].revents & POLLIN)
+            return 0;
+        if (fds[Watch].revents & POLLIN) {
+            char events[4096];
+            while (read(m_openWatch, events, sizeof events) > 0) {
+            }
+        }
+
+        if (!m_open)
+            continue;
+        const short events = fds[Line].revents;
+        if (events & (POLLIN | POLLHUP | POLLERR)) {
+            // After a hang-up the master still hands out what the peer wrote before closing.
+            const bool readable = readInput();
+            const bool hungUp = events & (POLLHUP | POLLERR);
+            if (!readable || hungUp) {
+                if (m_kind == LineKind::Port) {
+                    if (readable)
+                        complain("the line hung up");
+                    return 1;
+                }
+                lineClosed();
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string program = "kestrano-devsim";
+    const auto parsed =
+        parseOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (const auto *error = std::get_if<OptionError>(&parsed)) {
+        complain(error->message);
+        std::fputs(usage(program).c_str(), stderr);
+        return 2;
+    }
+    const Options &options = std::get<Options>(parsed);
+    if (options.help) {
+        std::fputs(usage(program).c_str(), stdout);
+        return 0;
+    }
+    if (!installStopSignals()) {
+        complain(systemError("cannot catch the stop signals"));
+        return 1;
+    }
+
+    termios settings = {};
+    makeRaw9600(settings);
+    Link link;
+    FileDescriptor openWatch;
+    int fd = -1;
+    LineKind kind = LineKind::PtyMaster;
+    if (options.port.empty()) {
+        int slave = -1;
+        char slaveName[256] = {};
+        // Raw from the start: a peer that opens the slave without setting it up still gets the
+        // bytes untranslated and no echo. The settings stay when the slave is closed.
+        if (openpty(&fd, &slave, slaveName, &settings, nullptr) != 0) {
+            complain(systemError("cannot make a pty"));
+            return 1;
+        }
+        close(slave);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0 && inotify_add_watch(watch, slaveName, IN_OPEN) >= 0)
+            openWatch.reset(watch);
+        else if (watch >= 0)
+            close(watch);
+        say(std::string("port ") + slaveName);
+        if (!options.link.empty()) {
+            if (const std::string error = link.make(options.link, slaveName); !error.empty()) {
+                close(fd);
+                complain(error);
+                return 1;
+            }
+            say("link " + options.link + " -> " + slaveName);
+        }
+    } else {
+        kind = LineKind::Port;
+        fd = open(options.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            complain(systemError("cannot open " + options.port));
+            return 1;
+        }
+        if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+            complain(systemError("cannot set " + options.port + " to 9600 8N1"));
+            close(fd);
+            return 1;
+        }
+        tcflush(fd, TCIOFLUSH);
+        say("port " + options.port);
+    }
+    const FileDescriptor line(fd);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        complain(systemError("cannot make the line non-blocking"));
+        return 1;
+    }
+    Simulator simulator(options, fd, kind, openWatch.get());
+    return simulator.run(g_stopPipe[0]);
+}
