@@ -111,6 +111,7 @@ TForm1::~TForm1() = default;
 void TForm1::buildSerial()
 {
     ComPort1 = new serial::ComPort(this);
+    ComPort1->setObjectName(QStringLiteral("ComPort1"));
     ComSignal1 = new serial::ActivityLamp([this] { return ComPort1->outputPending(); }, this);
     ComSignal2 = new serial::ActivityLamp({}, this);
     connect(ComSignal1, &serial::ActivityLamp::litChanged, this,

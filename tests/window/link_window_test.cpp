@@ -1,0 +1,363 @@
+#include "FormHelpers.h"
+#include "Main/BevelPanel.h"
+#include "PtyPair.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QtTest>
+
+#include <memory>
+
+using namespace formtest;
+
+namespace {
+
+const QColor kLit(0xFF, 0x00, 0x00);
+const QColor kDark(0x00, 0x80, 0x00);
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray b;
+    for (int v : values)
+        b.append(static_cast<char>(v));
+    return b;
+}
+
+} // namespace
+
+// The window over a real pseudo-terminal: the test holds the device's end of the line.
+class LinkWindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<PtyPair> m_pty;
+
+    template<typename T = QWidget> T *child(const QString &name) const
+    {
+        return formtest::child<T>(m_form.get(), name);
+    }
+    serial::ComPort *port() const { return child<serial::ComPort>(QStringLiteral("ComPort1")); }
+    QString received() const { return child<QLabel>(QStringLiteral("StatusPanel0"))->text(); }
+    QString sent() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
+    QString memo() const { return child<QPlainTextEdit>(QStringLiteral("Memo1"))->toPlainText(); }
+    QColor lamp(int panel) const
+    {
+        return child<BevelPanel>(QStringLiteral("Panel%1").arg(panel))->color();
+    }
+    void click(const char *button)
+    {
+        QTest::mouseClick(child(QLatin1String(button)), Qt::LeftButton);
+    }
+
+    // The user types the line's path into the port box and opens it.
+    void typePort(const QString &path)
+    {
+        QLineEdit *edit = child<QComboBox>(QStringLiteral("ComboBox1"))->lineEdit();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, path);
+    }
+    void openLine()
+    {
+        typePort(m_pty->slavePath());
+        click("Button2");
+        QCOMPARE(openErrorBoxes(), QStringList());
+        QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ОТКРЫТ"));
+    }
+    void send(const char *fieldName = nullptr, const char *text = nullptr)
+    {
+        if (fieldName)
+            child<QLineEdit>(QLatin1String(fieldName))->setText(QLatin1String(text));
+        click("Button3");
+    }
+    void tickOnly(std::initializer_list<int> registers)
+    {
+        for (int reg = 1; reg <= 10; ++reg)
+            child<QCheckBox>(QStringLiteral("CheckBox%1").arg(80 + reg))
+                ->setChecked(std::find(registers.begin(), registers.end(), reg) != registers.end());
+    }
+    void setReadDelayToMaximum()
+    {
+        child<QScrollBar>(QStringLiteral("ScrollBar1"))
+            ->triggerAction(QAbstractSlider::SliderToMaximum);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_pty = std::make_unique<PtyPair>();
+        m_form = std::make_unique<TForm1>();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+    void cleanup()
+    {
+        closeErrorBoxes();
+        m_form.reset();
+        m_pty.reset();
+    }
+
+    void theFrameIsTheCountByteAndTheTickedRegisters()
+    {
+        openLine();
+        send();
+        QCOMPARE(m_pty->read(11),
+                 bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80}));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+
+        QTest::mouseClick(child(QStringLiteral("RadioButton3")), Qt::LeftButton);
+        tickOnly({3, 4});
+        send();
+        QCOMPARE(m_pty->read(3), bytes({0x02, 0x2A, 0x62}));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 12"));
+
+        tickOnly({});
+        send();
+        tickOnly({10});
+        send("Edit11", "1ff"); // the field is converted first: the low byte goes out
+        QCOMPARE(m_pty->read(3, 500), bytes({0x01, 0xFF}));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 13"));
+    }
+
+    void aBadFieldSendsNothing()
+    {
+        openLine();
+        send("Edit6", "4G");
+        QCOMPARE(openErrorBoxes(),
+                 QStringList{QStringLiteral("'$4G' is not a valid integer value.")});
+        QCOMPARE(m_pty->read(1, 200), QByteArray());
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
+    }
+
+    void theLineIs9600EightNoneOneWithoutFlowControl()
+    {
+        openLine();
+        const termios t = m_pty->lineSettings();
+        QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+        QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+        QVERIFY(!(t.c_cflag & (PARENB | CSTOPB | CRTSCTS)));
+        QVERIFY(!(t.c_iflag & (IXON | IXOFF)));
+    }
+
+    void settingsChosenInTheDialogApplyAtTheNextOpen()
+    {
+        typePort(m_pty->slavePath());
+        for (bool accept : {false, true}) {
+            click("Button1");
+            auto *dialog = m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog"));
+            QVERIFY(dialog && dialog->isVisible());
+            dialog->findChild<QComboBox *>(QStringLiteral("BaudRate"))
+                ->setCurrentText(QStringLiteral("19200"));
+            auto *stop = dialog->findChild<QComboBox *>(QStringLiteral("StopBits"));
+            stop->setCurrentIndex(stop->findText(QStringLiteral("2")));
+            auto *buttons = dialog->findChild<QDialogButtonBox *>();
+            buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+            click("Button2");
+            const termios t = m_pty->lineSettings();
+            QCOMPARE(cfgetospeed(&t), accept ? speed_t(B19200) : speed_t(B9600));
+            QCOMPARE(bool(t.c_cflag & CSTOPB), accept);
+            click("Button2");
+        }
+    }
+
+    void theDialogNeedsAPortTheSystemKnows()
+    {
+        typePort(QStringLiteral("/dev/kestrano-no-such-port"));
+        click("Button1");
+        QCOMPARE(openErrorBoxes(), QStringList{QStringLiteral("No such file or directory.")});
+        QVERIFY(!m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog")));
+    }
+
+    void aReplyIsOneLineAfterTheReadDelay_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("text") << false << bytes({0x41, 0x42, 0x0D}) << QStringLiteral("AB\u240D");
+        QTest::newRow("hex") << true << bytes({0x41, 0x42, 0x0D}) << QStringLiteral("41 42 0D ");
+        QTest::newRow("zero byte")
+            << false << bytes({0x41, 0x00, 0x42, 0x43}) << QStringLiteral("A\u2400BC");
+        QTest::newRow("CR LF breaks") << false << QByteArray("OK\r\n1") << QStringLiteral("OK\n1");
+        QTest::newRow("cp1251") << false << bytes({0xC0, 0xE0, 0xA8, 0xB8})
+                                << QStringLiteral("АаЁё");
+    }
+    void aReplyIsOneLineAfterTheReadDelay()
+    {
+        QFETCH(bool, hex);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, line);
+        if (hex)
+            QTest::mouseClick(child(QStringLiteral("RadioButton2")), Qt::LeftButton);
+        openLine();
+        m_pty->write(reply);
+        QTRY_COMPARE(memo(), line);
+        QCOMPARE(received(), QStringLiteral("Принято байт: %1").arg(reply.size()));
+    }
+
+    void aReplyInPiecesWithinTheDelayIsOneLine()
+    {
+        setReadDelayToMaximum();
+        QCOMPARE(child<QLineEdit>(QStringLiteral("Edit1"))->text(), QStringLiteral("500"));
+        QTest::mouseClick(child(QStringLiteral("RadioButton2")), Qt::LeftButton);
+        openLine();
+        m_pty->write("AB");
+        QTRY_COMPARE(lamp(3), kLit); // the first piece has arrived: the delay runs
+        m_pty->write("CD");
+        QTRY_COMPARE_WITH_TIMEOUT(memo(), QStringLiteral("41 42 43 44 "), 3000);
+        QCOMPARE(received(), QStringLiteral("Принято байт: 4"));
+        QTRY_COMPARE(lamp(3), kDark);
+    }
+
+    void noByteOfALongStreamIsLost()
+    {
+        QTest::mouseClick(child(QStringLiteral("RadioButton2")), Qt::LeftButton);
+        openLine();
+        QByteArray stream;
+        for (int i = 0; i < 20000; ++i)
+            stream.append(static_cast<char>(i * 7 + i / 256));
+        for (int at = 0; at < stream.size(); at += 1000)
+            m_pty->write(stream.mid(at, 1000));
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringLiteral("Принято байт: 20000"), 10000);
+        QByteArray logged = QByteArray::fromHex(memo().remove(QLatin1Char('\n')).toLatin1());
+        QCOMPARE(logged, stream);
+    }
+
+    void clearEmptiesTheLogAndKeepsTheCounts()
+    {
+        openLine();
+        m_pty->write("ABCD");
+        QTRY_COMPARE(received(), QStringLiteral("Принято байт: 4"));
+        click("Button4");
+        QCOMPARE(memo(), QString());
+        QCOMPARE(received(), QStringLiteral("Принято байт: 4"));
+    }
+
+    void everyOpenResetsBothCounters()
+    {
+        openLine();
+        send();
+        m_pty->write("xy");
+        QTRY_COMPARE(received(), QStringLiteral("Принято байт: 2"));
+        QTRY_COMPARE(lamp(2), kDark);
+        click("Button2");
+        QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
+        QCOMPARE(child<QPushButton>(QStringLiteral("Button2"))->text(), QStringLiteral("Открыть"));
+        QVERIFY(!child(QStringLiteral("Button3"))->isEnabled());
+        QVERIFY(!child(QStringLiteral("Button5"))->isEnabled());
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        QCOMPARE(received(), QStringLiteral("Принято байт: 2"));
+        for (int panel = 2; panel <= 5; ++panel)
+            QCOMPARE(lamp(panel), kDark);
+
+        click("Button2");
+        QCOMPARE(child<QPushButton>(QStringLiteral("Button2"))->text(), QStringLiteral("Закрыть"));
+        QVERIFY(!child(QStringLiteral("Button1"))->isEnabled());
+        QVERIFY(!child(QStringLiteral("ComboBox1"))->isEnabled());
+        QVERIFY(child(QStringLiteral("Button3"))->isEnabled());
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
+        QCOMPARE(received(), QStringLiteral("Принято байт: 0"));
+    }
+
+    void theLampsFollowTheTraffic()
+    {
+        openLine();
+        QCOMPARE(lamp(4), kDark); // a pty has no modem lines: dark, and no error
+        QCOMPARE(lamp(5), kDark);
+        send();
+        QCOMPARE(lamp(2), kLit);
+        QTRY_COMPARE(lamp(2), kDark);
+        m_pty->write("!");
+        QTRY_COMPARE(lamp(3), kLit);
+        QTRY_COMPARE(lamp(3), kDark);
+        QCOMPARE(openErrorBoxes(), QStringList());
+    }
+
+    void aPortThatCannotOpenLeavesTheClosedLook_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("busy") << true << "Permission error while locking the device.";
+        QTest::newRow("missing") << false << "No such file or directory.";
+    }
+    void aPortThatCannotOpenLeavesTheClosedLook()
+    {
+        QFETCH(bool, busy);
+        QFETCH(QString, message);
+        QSerialPort other(m_pty->slavePath());
+        if (busy)
+            QVERIFY(other.open(QIODevice::ReadWrite));
+        typePort(busy ? m_pty->slavePath() : QStringLiteral("/dev/kestrano-no-such-port"));
+        click("Button2");
+        QCOMPARE(openErrorBoxes(), QStringList{message});
+        QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
+        QVERIFY(!child(QStringLiteral("Button3"))->isEnabled());
+        QVERIFY(child(QStringLiteral("ComboBox1"))->isEnabled());
+    }
+
+    void aVanishedDeviceClosesThePortOnce()
+    {
+        openLine();
+        send();
+        QCOMPARE(m_pty->read(11).size(), 11);
+        m_pty->closeMaster();
+        QTRY_COMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
+        QTest::qWait(100); // let a repeating error show itself if there were one
+        QCOMPARE(openErrorBoxes().size(), 1);
+        QVERIFY(openErrorBoxes().first().contains(m_pty->slavePath()));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        QVERIFY(!child(QStringLiteral("Button3"))->isEnabled());
+        closeErrorBoxes();
+
+        m_pty = std::make_unique<PtyPair>(); // the device is back, on another line
+        openLine();
+        send();
+        QCOMPARE(m_pty->read(11).size(), 11);
+    }
+
+    void theDelayFollowsTheUsersScrollBarOnly()
+    {
+        auto *bar = child<QScrollBar>(QStringLiteral("ScrollBar1"));
+        auto *shown = child<QLineEdit>(QStringLiteral("Edit1"));
+        QCOMPARE(bar->value(), 100);
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(shown->text(), QStringLiteral("101"));
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        QCOMPARE(shown->text(), QStringLiteral("100"));
+        bar->setValue(300); // from code: no scroll event
+        QCOMPARE(shown->text(), QStringLiteral("100"));
+    }
+
+    void enteringThePortBoxListsThePortsAgain()
+    {
+        auto *box = child<QComboBox>(QStringLiteral("ComboBox1"));
+        const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+        const QString first = ports.isEmpty() ? QString() : ports.first().portName();
+        QCOMPARE(port()->deviceName(), QStringLiteral("\\\\.\\") +
+                                           (ports.isEmpty() ? QStringLiteral("ComboBox1") : first));
+
+        typePort(QStringLiteral("mine"));
+        QCOMPARE(port()->deviceName(), QStringLiteral("\\\\.\\mine"));
+        box->setFocus(Qt::ActiveWindowFocusReason); // the window coming back: not an entry
+        QCOMPARE(box->currentText(), QStringLiteral("mine"));
+        child(QStringLiteral("Button2"))->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(child(QStringLiteral("Button2")), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), box->lineEdit() ? static_cast<QWidget *>(box) : box);
+        QCOMPARE(box->currentText(), first);
+        QCOMPARE(box->count(), ports.size());
+        QCOMPARE(port()->deviceName(), first);
+    }
+};
+
+QTEST_MAIN(LinkWindowTest)
+#include "link_window_test.moc"
