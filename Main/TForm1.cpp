@@ -126,6 +126,14 @@ void TForm1::buildSerial()
         ComSignal2->reset();
         app::guarded([this] { ComPort1AfterOpen(); });
     });
+    // A reply still inside its read delay has crossed the line: log it before the port closes,
+    // whether the user closes it or the device goes away.
+    connect(ComPort1, &serial::ComPort::aboutToClose, this, [this] {
+        if (m_readTimer.isActive()) {
+            m_readTimer.stop();
+            app::guarded([this] { readArrived(); });
+        }
+    });
     connect(ComPort1, &serial::ComPort::afterClose, this, [this] {
         ComSignal1->reset();
         ComSignal2->reset();
@@ -583,11 +591,6 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
-    // A reply still inside its read delay has crossed the line: log it before the port closes.
-    if (ComPort1->active() && m_readTimer.isActive()) {
-        m_readTimer.stop();
-        readArrived();
-    }
     ComPort1->setActive(!ComPort1->active());
 }
 

@@ -2,7 +2,9 @@
 #include "Main/TForm1.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QStyleFactory>
+#include <QTranslator>
 
 int main(int argc, char *argv[])
 {
@@ -11,6 +13,12 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(kestranoIcon());
     // The window is laid out to the pixel; Fusion keeps its controls compact on every desktop.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    // The window speaks Russian whatever the desktop's language: so do Qt's standard buttons.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_ru"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     TForm1 form;
     form.show();

@@ -127,6 +127,8 @@ bool ComPort::applySettings()
 
 void ComPort::close()
 {
+    // The port is still open here: what has arrived can still be read.
+    emit aboutToClose();
     m_active = false;
     m_modemTimer.stop();
     // Closing a tty waits for its output to drain, for up to 30 s on a line held off by flow

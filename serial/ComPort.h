@@ -93,6 +93,8 @@ public:
 
 Q_SIGNALS:
     void afterOpen();
+    // Every close, the user's or a lost line's, announces itself while input can still be read.
+    void aboutToClose();
     void afterClose();
     void afterWrite(int length);
     // Bytes arrived: once per batch QSerialPort reads, not per byte.

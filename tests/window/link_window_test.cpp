@@ -325,6 +325,28 @@ private Q_SLOTS:
         QCOMPARE(m_pty->read(11).size(), 11);
     }
 
+    void aReplyInsideTheDelayIsLoggedWhenThePortCloses_data()
+    {
+        QTest::addColumn<bool>("unplug");
+        QTest::newRow("closed by the user") << false;
+        QTest::newRow("device gone") << true;
+    }
+    void aReplyInsideTheDelayIsLoggedWhenThePortCloses()
+    {
+        QFETCH(bool, unplug);
+        setReadDelayToMaximum();
+        openLine();
+        m_pty->write("AB");
+        QTRY_COMPARE(lamp(3), kLit);
+        if (unplug)
+            m_pty->closeMaster();
+        else
+            click("Button2");
+        QTRY_COMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
+        QCOMPARE(memo(), QStringLiteral("AB"));
+        QCOMPARE(received(), QStringLiteral("Принято байт: 2"));
+    }
+
     void theDelayFollowsTheUsersScrollBarOnly()
     {
         auto *bar = child<QScrollBar>(QStringLiteral("ScrollBar1"));
