@@ -1,4 +1,5 @@
 #include "Main/AppIcon.h"
+#include "Main/Fonts.h"
 #include "Main/TForm1.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(kestranoIcon());
     // The window is laid out to the pixel; Fusion keeps its controls compact on every desktop.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setFont(fonts::ui(11)); // the error box and the dialogs speak like the window
 
     // The window speaks Russian whatever the desktop's language: so do Qt's standard buttons.
     QTranslator qtTexts;
