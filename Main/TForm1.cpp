@@ -243,6 +243,8 @@ void TForm1::buildTuningGroup()
     for (int i = 0; i < 4; ++i) {
         auto *button = new QRadioButton(QString::fromUtf8(captions[i]), Panel27);
         place(button, name("RadioButton", 3 + i), 351 + 45 * i, 38, 38, 17);
+        // 38 pixels hold the indicator and "УКВ" only with the indicator close to its caption.
+        button->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; }"));
         m_bandGroup->addButton(button, i + 1);
         m_bandButtons[i] = button;
     }
