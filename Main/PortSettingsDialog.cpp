@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QIntValidator>
+#include <QSerialPortInfo>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -28,7 +29,17 @@ template<typename T> T chosen(const QComboBox *box)
 void requireKnownPort(const QString &deviceName)
 {
     const QString location = serial::systemLocation(deviceName);
-    if (location.isEmpty() || !QFileInfo::exists(location))
+#ifdef Q_OS_WIN
+    const QString bare = QString(location).remove(QStringLiteral("\\\\.\\"));
+    bool known = false;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        known = known || info.portName().compare(bare, Qt::CaseInsensitive) == 0;
+#else
+    // A port the system does not list (a USB adapter's /dev/ttyACM0 under another name, a pty)
+    // is still a port: what counts is that its device exists.
+    const bool known = !location.isEmpty() && QFileInfo::exists(location);
+#endif
+    if (!known)
         throw serial::EComError(ENOENT, QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 

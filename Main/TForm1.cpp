@@ -15,6 +15,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -215,6 +216,8 @@ void TForm1::buildPortGroup()
     ScrollBar1->setSingleStep(1);
     ScrollBar1->setPageStep(1);
     ScrollBar1->setFocusPolicy(Qt::NoFocus);
+    // Its context menu would move the bar from code, behind the read delay's back.
+    ScrollBar1->setContextMenuPolicy(Qt::NoContextMenu);
     // Only a user's movement counts; setting the position from code changes nothing else.
     connect(ScrollBar1, &QScrollBar::actionTriggered, this,
             [this] { app::guarded([this] { ScrollBar1Scroll(); }); });
@@ -262,7 +265,8 @@ void TForm1::buildTuningGroup()
     TrackBar1->setRange(2000, 8000);
     TrackBar1->setValue(2000);
     TrackBar1->setSingleStep(1);
-    TrackBar1->setPageStep(0); // page keys and clicks beside the thumb do not move it
+    TrackBar1->setPageStep(0);           // page keys and clicks beside the thumb do not move it
+    TrackBar1->installEventFilter(this); // nor does the style's middle-click jump
     connect(TrackBar1, &QSlider::valueChanged, this,
             [this] { app::guarded([this] { TrackBar1Change(); }); });
 }
@@ -398,12 +402,9 @@ void TForm1::setAccessibleNames()
     Panel26->setAccessibleName(QStringLiteral("Порт"));
     Panel28->setAccessibleName(QStringLiteral("Настройка"));
     Panel27->setAccessibleName(QStringLiteral("Диапазон"));
-    Panel1->setAccessibleName(QStringLiteral("Состояние порта"));
     ComboBox1->setAccessibleName(QStringLiteral("ПОРТ"));
     Edit1->setAccessibleName(QStringLiteral("Задержка, мс"));
     ScrollBar1->setAccessibleName(QStringLiteral("Задержка чтения, мс"));
-    Label3->setAccessibleName(QStringLiteral("Частота"));
-    Label4->setAccessibleName(QStringLiteral("Слово PLL"));
     TrackBar1->setAccessibleName(QStringLiteral("Настройка частоты"));
     Memo1->setAccessibleName(QStringLiteral("Журнал приёма"));
     StatusBar1->setAccessibleName(QStringLiteral("Счётчики байт"));
@@ -445,6 +446,11 @@ void TForm1::FormClose()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == TrackBar1 &&
+        (event->type() == QEvent::MouseButtonPress ||
+         event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton)
+        return true;
     // The port box is entered when the focus comes from another control, not when the window is
     // activated again or a popup closes.
     if (watched == ComboBox1 && event->type() == QEvent::FocusIn) {
@@ -513,7 +519,8 @@ void TForm1::updateReadouts()
     const auto pll = static_cast<std::uint16_t>(TrackBar1->value());
     Label3->setText(QString::fromStdString(tuning::frequencyText(m_band, pll)));
     Label4->setText(QString::fromStdString(tuning::pllText(pll)));
-    Label4->adjustSize();
+    // The read-out grows to the right with its text and keeps its height.
+    Label4->resize(qMax(20, Label4->sizeHint().width()), 14);
 }
 
 void TForm1::TrackBar1Change()

@@ -312,7 +312,10 @@ private Q_SLOTS:
         QCOMPARE(m_pty->read(11).size(), 11);
         m_pty->closeMaster();
         QTRY_COMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
-        QTest::qWait(100); // let a repeating error show itself if there were one
+        // A lost line repeats its error on every pass of the event loop while it stays open.
+        for (int pass = 0; pass < 20; ++pass)
+            QCoreApplication::processEvents();
+        QVERIFY(!port()->active());
         QCOMPARE(openErrorBoxes().size(), 1);
         QVERIFY(openErrorBoxes().first().contains(m_pty->slavePath()));
         QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));

@@ -140,9 +140,13 @@ private Q_SLOTS:
         QCOMPARE(slider()->maximum(), 2374);
         QCOMPARE(slider()->value(), 2248);
 
-        for (int reg : {1, 2, 7})
+        const int designBytes[] = {0xC2, 0x80, 0, 0, 0, 0, 0x40};
+        for (int reg : {1, 2, 7}) {
             QCOMPARE(field(reg), QStringLiteral("5a"));
-        QCOMPARE(rowValue(m_form.get(), 0), 0xC2); // R1's boxes: only a conversion moves them
+            // neither the bank nor the boxes: only a conversion moves them
+            QCOMPARE(m_form->bank().at(reg - 1), designBytes[reg - 1]);
+            QCOMPARE(rowValue(m_form.get(), reg - 1), designBytes[reg - 1]);
+        }
         for (int box = 81; box <= 90; ++box)
             QCOMPARE(child<QCheckBox>(QStringLiteral("CheckBox%1").arg(box))->isChecked(),
                      box != 82);
@@ -174,6 +178,7 @@ private Q_SLOTS:
         QTest::mouseClick(slider(), Qt::LeftButton, {}, QPoint(4, slider()->height() / 2));
         QTest::mouseClick(slider(), Qt::LeftButton, {},
                           QPoint(slider()->width() - 4, slider()->height() / 2));
+        QTest::mouseClick(slider(), Qt::MiddleButton, {}, QPoint(4, slider()->height() / 2));
         QCOMPARE(slider()->value(), 2247);
     }
 };

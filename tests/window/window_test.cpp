@@ -238,6 +238,9 @@ private Q_SLOTS:
                  QStringLiteral("R1, отправить"));
         QCOMPARE(accessibleName(child(QStringLiteral("Button3"))), QStringLiteral("Отправить"));
         QCOMPARE(accessibleName(child(QStringLiteral("Panel4"))), QStringLiteral("CTS"));
+        // Read-outs speak their values, not a name in their place.
+        QCOMPARE(accessibleName(child(QStringLiteral("Label3"))), QStringLiteral("101.70  МГц"));
+        QCOMPARE(accessibleName(child(QStringLiteral("Panel1"))), QStringLiteral("ЗАКРЫТ"));
         const QList<QWidget *> all = m_form->findChildren<QWidget *>();
         for (QWidget *w : all) {
             if (!w->isVisibleTo(m_form.get()) || w->objectName().isEmpty() ||
