@@ -561,24 +561,26 @@ namespace {
 const QString kDevicePrefix = QStringLiteral("\\\\.\\");
 }
 
-void TForm1::startPortList()
+// Fills the box's list from the system and selects the first port (the list must be empty).
+void TForm1::listPortsIntoBox()
 {
     QStringList ports;
     serial::ComPort::listPorts(ports);
     ComboBox1->addItems(ports);
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
+}
+
+void TForm1::startPortList()
+{
+    listPortsIntoBox();
     ComPort1->setDeviceName(kDevicePrefix + ComboBox1->currentText());
 }
 
 void TForm1::ComboBox1Enter()
 {
     ComboBox1->clear();
-    QStringList ports;
-    serial::ComPort::listPorts(ports);
-    ComboBox1->addItems(ports);
-    if (ComboBox1->count() > 0)
-        ComboBox1->setCurrentIndex(0);
+    listPortsIntoBox();
     ComPort1->setDeviceName(ComboBox1->currentText());
 }
 
@@ -605,15 +607,8 @@ void TForm1::Button2Click()
 
 void TForm1::ComPort1AfterOpen()
 {
-    if (isVisible()) {
-        Button2->setText(QStringLiteral("Закрыть"));
-        Button1->setEnabled(false);
-        ComboBox1->setEnabled(false);
-        Panel1->setText(QStringLiteral("ОТКРЫТ"));
-        Panel1->setColor(kRed);
-        Button3->setEnabled(true);
-        Button5->setEnabled(true);
-    }
+    if (isVisible())
+        showPortLook(true);
     m_received = 0;
     m_sent = 0;
     UpdateSentCount(0);
@@ -623,15 +618,19 @@ void TForm1::ComPort1AfterOpen()
 void TForm1::ComPort1AfterClose()
 {
     m_readTimer.stop();
-    if (isVisible()) {
-        Button2->setText(QStringLiteral("Открыть"));
-        Button1->setEnabled(true);
-        ComboBox1->setEnabled(true);
-        Panel1->setText(QStringLiteral("ЗАКРЫТ"));
-        Panel1->setColor(kMaroon);
-        Button3->setEnabled(false);
-        Button5->setEnabled(false);
-    }
+    if (isVisible())
+        showPortLook(false);
+}
+
+void TForm1::showPortLook(bool open)
+{
+    Button2->setText(open ? QStringLiteral("Закрыть") : QStringLiteral("Открыть"));
+    Button1->setEnabled(!open);
+    ComboBox1->setEnabled(!open);
+    Panel1->setText(open ? QStringLiteral("ОТКРЫТ") : QStringLiteral("ЗАКРЫТ"));
+    Panel1->setColor(open ? kRed : kMaroon);
+    Button3->setEnabled(open);
+    Button5->setEnabled(open);
 }
 
 void TForm1::showLineLamps(bool cts, bool dsr)

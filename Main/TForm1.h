@@ -69,6 +69,7 @@ private:
     void RadioButton6Click() { selectBand(tuning::Band::FM); }
 
     // Port control and byte counters.
+    void listPortsIntoBox();
     void startPortList();
     void ComboBox1Enter();
     void ComboBox1Change();
@@ -76,6 +77,7 @@ private:
     void Button2Click();
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
+    void showPortLook(bool open);
     void showLineLamps(bool cts, bool dsr);
     void UpdateReceivedCount(qint32 n);
     void UpdateSentCount(qint32 n);
