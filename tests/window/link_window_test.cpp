@@ -297,7 +297,9 @@ private Q_SLOTS:
         QSerialPort other(m_pty->slavePath());
         if (busy)
             QVERIFY(other.open(QIODevice::ReadWrite));
-        typePort(busy ? m_pty->slavePath() : QStringLiteral("/dev/kestrano-no-such-port"));
+        // A missing port of this test's own: its lock file is not shared with tests running
+        // side by side.
+        typePort(busy ? m_pty->slavePath() : m_pty->slavePath() + QStringLiteral("-missing"));
         click("Button2");
         QCOMPARE(openErrorBoxes(), QStringList{message});
         QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
