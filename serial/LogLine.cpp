@@ -36,7 +36,11 @@ QString textLine(const QByteArray &bytes)
             line += QLatin1Char(static_cast<char>(b));
         } else {
             const char one = static_cast<char>(b);
-            line += cp1251.decode(QByteArrayView(&one, 1));
+            const QString decoded = cp1251.decode(QByteArrayView(&one, 1));
+            // 98 has no letter in the code page: the decoder gives an invisible C1 control.
+            const bool shows =
+                decoded.size() == 1 && (decoded[0] < QChar(0x80) || decoded[0] > QChar(0x9F));
+            line += shows ? decoded : QString(QChar::ReplacementCharacter);
         }
     }
     return line;

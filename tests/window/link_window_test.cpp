@@ -189,8 +189,8 @@ private Q_SLOTS:
         QTest::newRow("zero byte")
             << false << bytes({0x41, 0x00, 0x42, 0x43}) << QStringLiteral("A\u2400BC");
         QTest::newRow("CR LF breaks") << false << QByteArray("OK\r\n1") << QStringLiteral("OK\n1");
-        QTest::newRow("cp1251") << false << bytes({0xC0, 0xE0, 0xA8, 0xB8})
-                                << QStringLiteral("АаЁё");
+        QTest::newRow("cp1251") << false << bytes({0xC0, 0xE0, 0xA8, 0xB8, 0x98, 0x7F})
+                                << QStringLiteral("АаЁё\uFFFD\u2421");
     }
     void aReplyIsOneLineAfterTheReadDelay()
     {
