@@ -25,10 +25,7 @@ class WindowTest : public QObject
 
     template<typename T = QWidget> T *child(const QString &name) const
     {
-        T *w = m_form->findChild<T *>(name);
-        if (!w)
-            qFatal("no control %s", qPrintable(name));
-        return w;
+        return formtest::child<T>(m_form.get(), name);
     }
 
     QString rowBits(int row) const
