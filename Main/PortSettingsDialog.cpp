@@ -2,14 +2,9 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QIntValidator>
-#include <QSerialPortInfo>
 #include <QVBoxLayout>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -25,23 +20,6 @@ template<typename T> T chosen(const QComboBox *box)
 }
 
 } // namespace
-
-void requireKnownPort(const QString &deviceName)
-{
-    const QString location = serial::systemLocation(deviceName);
-#ifdef Q_OS_WIN
-    const QString bare = QString(location).remove(QStringLiteral("\\\\.\\"));
-    bool known = false;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        known = known || info.portName().compare(bare, Qt::CaseInsensitive) == 0;
-#else
-    // A port the system does not list (a USB adapter's /dev/ttyACM0 under another name, a pty)
-    // is still a port: what counts is that its device exists.
-    const bool known = !location.isEmpty() && QFileInfo::exists(location);
-#endif
-    if (!known)
-        throw serial::EComError(ENOENT, QString::fromLocal8Bit(std::strerror(ENOENT)));
-}
 
 PortSettingsDialog::PortSettingsDialog(const QString &portName,
                                        const serial::PortSettings &settings,

@@ -6,9 +6,6 @@
 
 class QComboBox;
 
-// The dialog is for a port the system knows; otherwise this throws the system's text.
-void requireKnownPort(const QString &deviceName);
-
 // The port's five line settings. OK hands the choice back through settings(); the caller adopts it
 // for the next open. Cancel changes nothing.
 class PortSettingsDialog : public QDialog

@@ -4,9 +4,10 @@
 #include "Main/BevelPanel.h"
 #include "Main/Fonts.h"
 #include "Main/PortSettingsDialog.h"
-#include "app/ErrorBox.h"
+#include "registers/Frame.h"
 #include "registers/HexText.h"
 #include "serial/LogLine.h"
+#include "serial/PortName.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 
@@ -45,8 +47,7 @@ struct RowLook
     QRgb bitPanelColor;
 };
 
-// R1..R10: the design values of the hex fields hold the chip's power-on set-up for FM at 101.70
-// MHz.
+// R1..R10: the hex fields' initial texts hold the chip's power-on set-up for FM at 101.70 MHz.
 constexpr RowLook kRows[registers::kRegisterCount] = {
     {"C2", 0x9FCA9F}, {"80", 0x9FCA9F}, {"08", 0xFF9B9B}, {"C8", 0xFF9B9B}, {"40", 0xB9A2EA},
     {"6F", 0x99F7CA}, {"40", 0xFFC488}, {"4B", 0xE4E4E4}, {"A2", 0x79D6FD}, {"80", 0xFF9393},
@@ -56,7 +57,8 @@ constexpr int kRowTop = 96;
 constexpr int kRowHeight = 21;
 constexpr int kBitBoxX[registers::kBitsPerRegister] = {10, 31, 53, 75, 97, 119, 141, 163};
 
-QString name(const char *prefix, int number)
+// The numbered object names the controls carry ("CheckBox81").
+QString numbered(const char *prefix, int number)
 {
     return QString::fromLatin1(prefix) + QString::number(number);
 }
@@ -72,7 +74,8 @@ template<typename W> W *place(W *widget, const QString &objectName, int x, int y
     return widget;
 }
 
-void setEnabledLookingNormal(QWidget *widget)
+// A disabled label that keeps the normal text colour: it takes no input but does not look greyed.
+void disableKeepingTextColour(QWidget *widget)
 {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::Disabled, QPalette::WindowText,
@@ -109,6 +112,17 @@ TForm1::TForm1(QWidget *parent)
 
 TForm1::~TForm1() = default;
 
+void TForm1::runGuarded(const std::function<void()> &handler) noexcept
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        emit errorRaised(QString::fromUtf8(e.what()));
+    } catch (...) {
+        emit errorRaised(QStringLiteral("Unknown error"));
+    }
+}
+
 void TForm1::buildSerial()
 {
     ComPort1 = new serial::ComPort(this);
@@ -116,44 +130,39 @@ void TForm1::buildSerial()
     ComSignal1 = new serial::ActivityLamp([this] { return ComPort1->outputPending(); }, this);
     ComSignal2 = new serial::ActivityLamp({}, this);
     connect(ComSignal1, &serial::ActivityLamp::litChanged, this,
-            [this](bool lit) { m_lamps[0]->setColor(lit ? kRed : kGreen); });
+            [this](bool lit) { Panel2->setColor(lit ? kRed : kGreen); });
     connect(ComSignal2, &serial::ActivityLamp::litChanged, this,
-            [this](bool lit) { m_lamps[1]->setColor(lit ? kRed : kGreen); });
+            [this](bool lit) { Panel3->setColor(lit ? kRed : kGreen); });
 
     // The lamps take each event before the window's handler does.
     connect(ComPort1, &serial::ComPort::modemLinesChanged, this, &TForm1::showLineLamps);
     connect(ComPort1, &serial::ComPort::afterOpen, this, [this] {
         ComSignal1->reset();
         ComSignal2->reset();
-        app::guarded([this] { ComPort1AfterOpen(); });
+        guard(&TForm1::ComPort1AfterOpen)();
     });
     // A reply still inside its read delay has crossed the line: log it before the port closes,
     // whether the user closes it or the device goes away.
     connect(ComPort1, &serial::ComPort::aboutToClose, this, [this] {
         if (m_readTimer.isActive()) {
             m_readTimer.stop();
-            app::guarded([this] { readArrived(); });
+            guard(&TForm1::readArrived)();
         }
     });
     connect(ComPort1, &serial::ComPort::afterClose, this, [this] {
         ComSignal1->reset();
         ComSignal2->reset();
-        app::guarded([this] { ComPort1AfterClose(); });
+        guard(&TForm1::ComPort1AfterClose)();
     });
-    connect(ComPort1, &serial::ComPort::afterWrite, this, [this](int length) {
-        ComSignal1->pulse();
-        app::guarded([this, length] { ComPort1AfterWrite(length); });
-    });
+    connect(ComPort1, &serial::ComPort::afterWrite, ComSignal1, &serial::ActivityLamp::pulse);
     connect(ComPort1, &serial::ComPort::rxChar, this, [this] {
         ComSignal2->pulse();
-        app::guarded([this] { ComPort1RxChar(); });
+        guard(&TForm1::ComPort1RxChar)();
     });
-    connect(ComPort1, &serial::ComPort::lineFailed, this,
-            [](const QString &message) { app::showErrorBox(message); });
+    connect(ComPort1, &serial::ComPort::lineFailed, this, &TForm1::errorRaised);
 
     m_readTimer.setSingleShot(true);
-    connect(&m_readTimer, &QTimer::timeout, this,
-            [this] { app::guarded([this] { readArrived(); }); });
+    connect(&m_readTimer, &QTimer::timeout, this, guard(&TForm1::readArrived));
 }
 
 void TForm1::buildPortGroup()
@@ -173,9 +182,10 @@ void TForm1::buildPortGroup()
         return panel;
     };
     Panel1 = flatPanel("Panel1", "ЗАКРЫТ", 17, 106, kMaroon);
-    m_lamps = {
-        flatPanel("Panel2", "TX", 132, 39, kGreen), flatPanel("Panel3", "RX", 181, 39, kGreen),
-        flatPanel("Panel4", "CTS", 229, 39, kGreen), flatPanel("Panel5", "DSR", 278, 39, kGreen)};
+    Panel2 = flatPanel("Panel2", "TX", 132, 39, kGreen);
+    Panel3 = flatPanel("Panel3", "RX", 181, 39, kGreen);
+    Panel4 = flatPanel("Panel4", "CTS", 229, 39, kGreen);
+    Panel5 = flatPanel("Panel5", "DSR", 278, 39, kGreen);
 
     Label2 = place(new QLabel(QStringLiteral("ПОРТ"), Panel26), QStringLiteral("Label2"), 17, 38,
                    27, 13);
@@ -191,15 +201,11 @@ void TForm1::buildPortGroup()
                     QStringLiteral("Button1"), 132, 36, 88, 21);
     Button2 = place(new QPushButton(QStringLiteral("Открыть"), Panel26), QStringLiteral("Button2"),
                     229, 36, 88, 44);
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { app::guarded([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this,
-            [this] { app::guarded([this] { Button2Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, guard(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guard(&TForm1::Button2Click));
     // A user's pick from the list or an edit of the typed name; filling the list from code is not.
-    connect(ComboBox1, &QComboBox::activated, this,
-            [this] { app::guarded([this] { ComboBox1Change(); }); });
-    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { app::guarded([this] { ComboBox1Change(); }); });
+    connect(ComboBox1, &QComboBox::activated, this, guard(&TForm1::ComboBox1Change));
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, guard(&TForm1::ComboBox1Change));
 
     Label1 = place(new QLabel(QStringLiteral("Задержка"), Panel26), QStringLiteral("Label1"), 17,
                    64, 51, 13);
@@ -219,8 +225,7 @@ void TForm1::buildPortGroup()
     // Its context menu would move the bar from code, behind the read delay's back.
     ScrollBar1->setContextMenuPolicy(Qt::NoContextMenu);
     // Only a user's movement counts; setting the position from code changes nothing else.
-    connect(ScrollBar1, &QScrollBar::actionTriggered, this,
-            [this] { app::guarded([this] { ScrollBar1Scroll(); }); });
+    connect(ScrollBar1, &QScrollBar::actionTriggered, this, guard(&TForm1::ScrollBar1Scroll));
 }
 
 void TForm1::buildTuningGroup()
@@ -242,21 +247,23 @@ void TForm1::buildTuningGroup()
 
     Panel27 = place(new QFrame(Panel28), QStringLiteral("Panel27"), 346, 29, 185, 33);
     m_bandGroup = new QButtonGroup(this);
-    const char *captions[4] = {"ДВ", "СВ", "УКВ", "ФМ"};
-    for (int i = 0; i < 4; ++i) {
-        auto *button = new QRadioButton(QString::fromUtf8(captions[i]), Panel27);
-        place(button, name("RadioButton", 3 + i), 351 + 45 * i, 38, 38, 17);
+    for (int i = 0; i < int(m_bandButtons.size()); ++i) {
+        const tuning::Band band = bandOfButton(i);
+        const std::string_view caption = tuning::bandRow(band).caption;
+        auto *button = new QRadioButton(
+            QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), Panel27);
+        place(button, numbered("RadioButton", 3 + i), 351 + 45 * i, 38, 38, 17);
         // 38 pixels hold the indicator and "УКВ" only with the indicator close to its caption.
         button->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; }"));
-        m_bandGroup->addButton(button, i + 1);
+        m_bandGroup->addButton(button, static_cast<int>(band));
         m_bandButtons[i] = button;
     }
-    m_bandButtons[3]->setChecked(true);
+    m_bandGroup->button(static_cast<int>(tuning::startBand))->setChecked(true);
     // Only a user's change of band counts: a click on the band already selected resets nothing.
     connect(m_bandGroup, &QButtonGroup::idClicked, this, [this](int id) {
         const auto band = static_cast<tuning::Band>(id);
         if (band != m_band)
-            app::guarded([this, band] { selectBand(band); });
+            guard(&TForm1::selectBand)(band);
     });
 
     TrackBar1 =
@@ -267,8 +274,7 @@ void TForm1::buildTuningGroup()
     TrackBar1->setSingleStep(1);
     TrackBar1->setPageStep(0);           // page keys and clicks beside the thumb do not move it
     TrackBar1->installEventFilter(this); // nor does the style's middle-click jump
-    connect(TrackBar1, &QSlider::valueChanged, this,
-            [this] { app::guarded([this] { TrackBar1Change(); }); });
+    connect(TrackBar1, &QSlider::valueChanged, this, guard(&TForm1::TrackBar1Change));
 }
 
 void TForm1::buildRegisterGrid()
@@ -279,31 +285,31 @@ void TForm1::buildRegisterGrid()
 
         const QString caption = QString(r < 10 ? 5 : 4, QLatin1Char(' ')) + QString::number(r);
         auto *label = new BevelPanel(caption, BevelPanel::Bevel::Bump, this);
-        place(label, name("Panel", 5 + r), 8, y, 40, kRowHeight);
-        setEnabledLookingNormal(label);
+        place(label, numbered("Panel", 5 + r), 8, y, 40, kRowHeight);
+        disableKeepingTextColour(label);
         m_rowLabels[row] = label;
 
         auto *bits = new BevelPanel(QString(), BevelPanel::Bevel::Bump, this);
         // Row 10's bit panel sits one pixel lower than the rest.
-        place(bits, name("Panel", 15 + r), 141, r == 10 ? y + 1 : y, 188, kRowHeight);
+        place(bits, numbered("Panel", 15 + r), 141, r == 10 ? y + 1 : y, 188, kRowHeight);
         bits->setColor(QColor::fromRgb(kRows[row].bitPanelColor));
         m_bitPanels[row] = bits;
         for (int box = 0; box < registers::kBitsPerRegister; ++box) {
             auto *check = new QCheckBox(bits);
-            check->setObjectName(name("CheckBox", 8 * row + box + 1));
+            check->setObjectName(numbered("CheckBox", 8 * row + box + 1));
             check->setGeometry(kBitBoxX[box], 2, 13, 17);
             m_bitBoxes[row][box] = check;
         }
 
         auto *edit = new QLineEdit(QString::fromLatin1(kRows[row].initialHex), this);
-        place(edit, name("Edit", 1 + r), 54, y, 81, kRowHeight);
+        place(edit, numbered("Edit", 1 + r), 54, y, 81, kRowHeight);
         m_hexFields[row] = edit;
 
         // The send box lies over the left part of the row label; the label's leading spaces keep
         // its number clear of the box.
         const bool wide = r == 3 || r == 4 || r == 7 || r == 10;
         auto *send = new QCheckBox(this);
-        place(send, name("CheckBox", 80 + r), r == 10 ? 11 : 12, y + 2, wide ? 15 : 14, 17);
+        place(send, numbered("CheckBox", 80 + r), r == 10 ? 11 : 12, y + 2, wide ? 15 : 14, 17);
         send->setChecked(true);
         send->raise();
         m_sendBoxes[row] = send;
@@ -325,13 +331,11 @@ void TForm1::buildLogAndBottomRow()
     Button3 = place(new QPushButton(QStringLiteral("Отправить"), this), QStringLiteral("Button3"),
                     8, 312, 127, 25);
     Button3->setEnabled(false);
-    connect(Button3, &QPushButton::clicked, this,
-            [this] { app::guarded([this] { Button3Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, guard(&TForm1::Button3Click));
     Button5 = place(new QPushButton(QStringLiteral("Пересчитать"), this), QStringLiteral("Button5"),
                     141, 312, 187, 25);
     Button5->setEnabled(false);
-    connect(Button5, &QPushButton::clicked, this,
-            [this] { app::guarded([this] { Button5Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, guard(&TForm1::Button5Click));
 
     RadioButton1 = place(new QRadioButton(QStringLiteral("ТЕКСТ"), this),
                          QStringLiteral("RadioButton1"), 357, 316, 57, 17);
@@ -344,8 +348,7 @@ void TForm1::buildLogAndBottomRow()
 
     Button4 = place(new QPushButton(QStringLiteral("Очистить"), this), QStringLiteral("Button4"),
                     465, 312, 74, 25);
-    connect(Button4, &QPushButton::clicked, this,
-            [this] { app::guarded([this] { Button4Click(); }); });
+    connect(Button4, &QPushButton::clicked, this, guard(&TForm1::Button4Click));
 
     StatusBar1 = place(new QStatusBar(this), QStringLiteral("StatusBar1"), 0,
                        kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
@@ -435,7 +438,7 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    app::guarded([this] { FormClose(); });
+    guard(&TForm1::FormClose)();
     event->accept();
 }
 
@@ -457,17 +460,15 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
             reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason)
-            app::guarded([this] { ComboBox1Enter(); });
+            guard(&TForm1::ComboBox1Enter)();
     }
     return QWidget::eventFilter(watched, event);
 }
 
 // ---- register bank views ----
 
-void TForm1::IntToBin(quint8 value, quint8 row)
+void TForm1::IntToBin(int row, quint8 value)
 {
-    if (row >= registers::kRegisterCount)
-        return;
     const registers::BitRow bits = registers::bitsOf(value);
     for (int box = 0; box < registers::kBitsPerRegister; ++box)
         m_bitBoxes[row][box]->setChecked(bits[box]);
@@ -481,7 +482,7 @@ void TForm1::SETDATA()
     if (const auto error = m_bank.loadFields(texts))
         throw std::runtime_error(error->message);
     for (int row = 0; row < registers::kRegisterCount; ++row)
-        IntToBin(m_bank.at(row), static_cast<quint8>(row));
+        IntToBin(row, m_bank.at(row));
 }
 
 void TForm1::Button5Click()
@@ -504,13 +505,14 @@ void TForm1::setHexField(int row, quint8 value)
 
 void TForm1::startTuning()
 {
-    const tuning::BandRow &fm = tuning::bandRow(tuning::Band::FM);
-    m_band = tuning::Band::FM;
-    TrackBar1->setMinimum(fm.minimum);
-    TrackBar1->setMaximum(fm.maximum);
-    TrackBar1->setValue(fm.start);
-    m_tuningEnabled = true;
-    // The design texts of R3 and R4 already hold the start word: only the read-outs change.
+    const tuning::BandRow &start = tuning::bandRow(tuning::startBand);
+    m_band = tuning::startBand;
+    {
+        const QSignalBlocker quiet(TrackBar1);
+        TrackBar1->setRange(start.minimum, start.maximum);
+        TrackBar1->setValue(start.start);
+    }
+    // The initial texts of R3 and R4 already hold the start word: only the read-outs change.
     updateReadouts();
 }
 
@@ -525,48 +527,40 @@ void TForm1::updateReadouts()
 
 void TForm1::TrackBar1Change()
 {
-    if (!m_tuningEnabled)
-        return;
     updateReadouts();
     const auto pll = static_cast<std::uint16_t>(TrackBar1->value());
-    setHexField(2, tuning::pllHigh(pll));
-    setHexField(3, tuning::pllLow(pll));
-    IntToBin(tuning::pllHigh(pll), 2);
-    IntToBin(tuning::pllLow(pll), 3);
+    for (const auto &[row, value] : {std::pair{tuning::pllHighRow, tuning::pllHigh(pll)},
+                                     std::pair{tuning::pllLowRow, tuning::pllLow(pll)}}) {
+        setHexField(row, value);
+        IntToBin(row, value);
+    }
 }
 
 void TForm1::selectBand(tuning::Band band)
 {
-    m_tuningEnabled = false;
-    for (const tuning::RangeStep &step : tuning::rangeSteps(m_band, band)) {
-        if (step.bound == tuning::Bound::Minimum)
-            TrackBar1->setMinimum(step.value);
-        else
-            TrackBar1->setMaximum(step.value);
+    const tuning::BandRow &target = tuning::bandRow(band);
+    {
+        // QSlider clamps its position into every new range; the position is set right after, so
+        // what it passes through on the way is never shown.
+        const QSignalBlocker quiet(TrackBar1);
+        TrackBar1->setRange(target.minimum, target.maximum);
+        TrackBar1->setValue(target.start);
     }
     m_band = band;
-    TrackBar1->setValue(tuning::bandRow(band).start);
     for (const tuning::Preset &preset : tuning::presets(band)) {
         m_bank.set(preset.row, preset.value);
         setHexField(preset.row, preset.value);
-        IntToBin(preset.value, static_cast<quint8>(preset.row));
+        IntToBin(preset.row, preset.value);
     }
-    m_tuningEnabled = true;
     TrackBar1Change();
 }
 
 // ---- port control and byte counters ----
 
-namespace {
-const QString kDevicePrefix = QStringLiteral("\\\\.\\");
-}
-
 // Fills the box's list from the system and selects the first port (the list must be empty).
 void TForm1::listPortsIntoBox()
 {
-    QStringList ports;
-    serial::ComPort::listPorts(ports);
-    ComboBox1->addItems(ports);
+    ComboBox1->addItems(serial::ComPort::listPorts());
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
 }
@@ -574,7 +568,7 @@ void TForm1::listPortsIntoBox()
 void TForm1::startPortList()
 {
     listPortsIntoBox();
-    ComPort1->setDeviceName(kDevicePrefix + ComboBox1->currentText());
+    ComPort1->setDeviceName(serial::prefixedName(ComboBox1->currentText()));
 }
 
 void TForm1::ComboBox1Enter()
@@ -586,12 +580,12 @@ void TForm1::ComboBox1Enter()
 
 void TForm1::ComboBox1Change()
 {
-    ComPort1->setDeviceName(kDevicePrefix + ComboBox1->currentText());
+    ComPort1->setDeviceName(serial::prefixedName(ComboBox1->currentText()));
 }
 
 void TForm1::Button1Click()
 {
-    requireKnownPort(ComPort1->deviceName());
+    serial::requireKnownPort(ComPort1->deviceName());
     auto *dialog = new PortSettingsDialog(serial::systemLocation(ComPort1->deviceName()),
                                           ComPort1->settings(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -635,8 +629,8 @@ void TForm1::showPortLook(bool open)
 
 void TForm1::showLineLamps(bool cts, bool dsr)
 {
-    m_lamps[2]->setColor(cts ? kRed : kGreen);
-    m_lamps[3]->setColor(dsr ? kRed : kGreen);
+    Panel4->setColor(cts ? kRed : kGreen);
+    Panel5->setColor(dsr ? kRed : kGreen);
 }
 
 // The received bytes are counted as they are logged. The input is not cleared here: what arrived
@@ -655,27 +649,19 @@ void TForm1::UpdateSentCount(qint32 n)
 
 // ---- register frame ----
 
-// The device takes a count byte and then that many register bytes, lowest register first; it
-// knows no other framing. The count byte is not counted as sent.
 void TForm1::Button3Click()
 {
     SETDATA();
-    int count = 0;
-    for (const QCheckBox *send : m_sendBoxes)
-        count += send->isChecked() ? 1 : 0;
-    m_countWrites = false;
-    if (count != 0)
-        ComPort1->writeByte(static_cast<quint8>(count));
-    m_countWrites = true;
+    registers::SendMask ticked{};
     for (int row = 0; row < registers::kRegisterCount; ++row)
-        if (m_sendBoxes[row]->isChecked())
-            ComPort1->writeByte(m_bank.at(row));
-}
-
-void TForm1::ComPort1AfterWrite(int length)
-{
-    if (m_countWrites)
-        UpdateSentCount(length);
+        ticked[row] = m_sendBoxes[row]->isChecked();
+    const registers::Frame frame(m_bank.values(), ticked);
+    if (frame.empty())
+        return;
+    const auto &bytes = frame.bytes();
+    ComPort1->write(QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                               static_cast<qsizetype>(bytes.size())));
+    UpdateSentCount(frame.countedBytes());
 }
 
 // ---- receive log ----
@@ -692,19 +678,14 @@ void TForm1::readArrived()
     const int n = ComPort1->inputCount();
     if (n <= 0)
         return;
-    m_receiveBuffer = ComPort1->readBytes(n);
-    AfterRead(n);
+    AfterRead(ComPort1->readBytes(n));
 }
 
-void TForm1::AfterRead(qint32 count)
+void TForm1::AfterRead(const QByteArray &bytes)
 {
-    const QByteArray bytes = m_receiveBuffer.left(count);
-    const QString line =
-        RadioButton2->isChecked() ? serial::hexLine(bytes) : serial::textLine(bytes);
-    if (count > 0)
-        Memo1->appendPlainText(line);
-    UpdateReceivedCount(count);
-    m_receiveBuffer.clear();
+    Memo1->appendPlainText(RadioButton2->isChecked() ? serial::hexLine(bytes)
+                                                     : serial::textLine(bytes));
+    UpdateReceivedCount(static_cast<qint32>(bytes.size()));
 }
 
 void TForm1::startReadDelay()

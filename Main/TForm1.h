@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class BevelPanel;
 class QButtonGroup;
@@ -35,11 +36,16 @@ public:
     ~TForm1() override;
 
     // Register bank views.
-    void IntToBin(quint8 value, quint8 row);
+    void IntToBin(int row, quint8 value);
     void SETDATA();
     void Button5Click();
 
     const registers::RegisterBank &bank() const { return m_bank; }
+
+Q_SIGNALS:
+    // A handler failed with this message; the window goes on with the state the handler left.
+    // The application shows it in its error box.
+    void errorRaised(const QString &message);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -47,6 +53,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A handler as a slot: an error that escapes it ends that handler only and is reported
+    // through errorRaised; nothing is thrown back into Qt. Every handler is connected through
+    // this.
+    template<typename... Args> auto guard(void (TForm1::*handler)(Args...))
+    {
+        return [this, handler](Args... args) { runGuarded([&] { (this->*handler)(args...); }); };
+    }
+    void runGuarded(const std::function<void()> &handler) noexcept;
+
     void buildSerial();
     void buildPortGroup();
     void buildTuningGroup();
@@ -63,10 +78,8 @@ private:
     void updateReadouts();
     void TrackBar1Change();
     void selectBand(tuning::Band band);
-    void RadioButton3Click() { selectBand(tuning::Band::LW); }
-    void RadioButton4Click() { selectBand(tuning::Band::MW); }
-    void RadioButton5Click() { selectBand(tuning::Band::UKV); }
-    void RadioButton6Click() { selectBand(tuning::Band::FM); }
+    // RadioButton3..RadioButton6 are the bands in their order.
+    static tuning::Band bandOfButton(int index) { return static_cast<tuning::Band>(index + 1); }
 
     // Port control and byte counters.
     void listPortsIntoBox();
@@ -84,13 +97,12 @@ private:
 
     // Register frame.
     void Button3Click();
-    void ComPort1AfterWrite(int length);
 
     // Receive log.
     void startReadDelay();
     void ComPort1RxChar();
     void readArrived();
-    void AfterRead(qint32 count);
+    void AfterRead(const QByteArray &bytes);
     void ScrollBar1Scroll();
     void Button4Click();
 
@@ -98,11 +110,8 @@ private:
 
     bool m_centred = false;
     registers::RegisterBank m_bank;
-    tuning::Band m_band = tuning::Band::FM;
-    bool m_tuningEnabled = false;
-    bool m_countWrites = false;
+    tuning::Band m_band = tuning::startBand;
     qint32 m_readDelay = 100;
-    QByteArray m_receiveBuffer;
     QTimer m_readTimer; // the read delay, from the first byte of a reply
 
     serial::ComPort *ComPort1 = nullptr;
@@ -114,7 +123,10 @@ private:
     // Port group.
     QFrame *Panel26 = nullptr;
     BevelPanel *Panel1 = nullptr;
-    std::array<BevelPanel *, 4> m_lamps{}; // Panel2..Panel5: TX, RX, CTS, DSR
+    BevelPanel *Panel2 = nullptr; // TX
+    BevelPanel *Panel3 = nullptr; // RX
+    BevelPanel *Panel4 = nullptr; // CTS
+    BevelPanel *Panel5 = nullptr; // DSR
     QLabel *Label2 = nullptr;
     QComboBox *ComboBox1 = nullptr;
     QPushButton *Button1 = nullptr;

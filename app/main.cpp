@@ -1,4 +1,5 @@
 #include "Main/AppIcon.h"
+#include "app/ErrorBox.h"
 #include "Main/Fonts.h"
 #include "Main/TForm1.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
         QApplication::installTranslator(&qtTexts);
 
     TForm1 form;
+    QObject::connect(&form, &TForm1::errorRaised, &form, &app::showErrorBox);
     form.show();
     return QApplication::exec();
 }

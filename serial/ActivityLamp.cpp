@@ -10,7 +10,7 @@ ActivityLamp::ActivityLamp(std::function<bool()> busy, QObject *parent)
     // A coarse timer may fire up to 5 % early; the tick would then find less than 100 ms gone
     // and keep the lamp lit for a whole extra period.
     m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(delayMs);
+    m_timer.setInterval(kDelayMs);
     connect(&m_timer, &QTimer::timeout, this, &ActivityLamp::tick);
 }
 
@@ -24,18 +24,13 @@ void ActivityLamp::pulse()
 
 void ActivityLamp::reset()
 {
-    setLit(false);
-}
-
-void ActivityLamp::setLit(bool on)
-{
     m_timer.stop();
-    changeLit(on);
+    changeLit(false);
 }
 
 void ActivityLamp::tick()
 {
-    if (m_sincePulse.elapsed() < delayMs || (m_busy && m_busy()))
+    if (m_sincePulse.elapsed() < kDelayMs || (m_busy && m_busy()))
         return;
     m_timer.stop();
     changeLit(false);

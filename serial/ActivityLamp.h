@@ -8,16 +8,16 @@
 
 namespace serial {
 
-// A signal lamp. As an activity lamp (TX, RX) pulse() lights it and it goes dark at the first tick
-// of its 100 ms timer that comes at least 100 ms after the last pulse and finds busy() false: TX
-// passes "output still pending", so a long write keeps it lit. As a line lamp (CTS, DSR)
-// setLit() follows the line directly. Everything runs on the owner's thread from the timer.
+// An activity lamp (TX, RX): pulse() lights it and it goes dark at the first tick of its 100 ms
+// timer that comes at least 100 ms after the last pulse and finds busy() false: TX passes "output
+// still pending", so a long write keeps it lit. Everything runs on the owner's thread from the
+// timer.
 class ActivityLamp : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int delayMs = 100;
+    static constexpr int kDelayMs = 100;
 
     explicit ActivityLamp(std::function<bool()> busy = {}, QObject *parent = nullptr);
 
@@ -25,8 +25,6 @@ public:
     void pulse();
     // Dark now, whatever the afterglow (the port closed).
     void reset();
-    // Lit or dark now, without afterglow.
-    void setLit(bool on);
 
 Q_SIGNALS:
     void litChanged(bool lit);

@@ -16,6 +16,8 @@ public:
     int code() const { return m_code; }
     QString message() const { return m_message; }
 
+    // The system's text for an errno value, in the language of Qt's own texts where Qt has one.
+    static EComError system(int err);
     static EComError closedPort();
     static EComError openPort();
     static EComError timeout();

@@ -29,7 +29,7 @@ QString openLocation(const QString &deviceName)
 
 ComPort::ComPort(QObject *parent) : QObject(parent), m_port(this), m_modemTimer(this)
 {
-    m_modemTimer.setInterval(modemPollMs);
+    m_modemTimer.setInterval(kModemPollMs);
     connect(&m_modemTimer, &QTimer::timeout, this, &ComPort::pollModemLines);
     connect(&m_port, &QSerialPort::readyRead, this, &ComPort::rxChar);
     connect(&m_port, &QSerialPort::bytesWritten, this, [this] { m_sinceOutputMoved.restart(); });
@@ -45,11 +45,13 @@ ComPort::~ComPort()
     }
 }
 
-void ComPort::listPorts(QStringList &list)
+QStringList ComPort::listPorts()
 {
+    QStringList names;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports)
-        list.append(info.portName());
+        names.append(info.portName());
+    return names;
 }
 
 void ComPort::setDeviceName(const QString &name)
@@ -75,7 +77,7 @@ void ComPort::open()
 {
     const QString location = openLocation(m_deviceName);
     if (location.isEmpty())
-        throw EComError(ENOENT, qt_error_string(ENOENT));
+        throw EComError::system(ENOENT);
 
     m_port.setPortName(location);
     applySettings(); // stored for the open, so the line starts out right
@@ -174,14 +176,16 @@ bool ComPort::outputPending() const
     return pendingOutput() > 0;
 }
 
-void ComPort::writeByte(quint8 byte)
+void ComPort::write(const QByteArray &bytes)
 {
     requireOpen();
+    if (bytes.isEmpty())
+        return;
     const qint64 pending = pendingOutput();
     if (pending == 0 || pending < m_pendingAfterLastWrite) {
         m_sinceOutputMoved.restart();
     } else if (m_sinceOutputMoved.elapsed() >
-               writeTimeoutConstantMs + writeTimeoutPerByteMs * pending) {
+               kWriteTimeoutConstantMs + kWriteTimeoutPerByteMs * pending) {
         // The output that did not go out is reported here and dropped, so the next frame starts
         // on a clean line instead of behind the stuck remains of the last one.
         m_port.clear(QSerialPort::Output);
@@ -191,12 +195,11 @@ void ComPort::writeByte(quint8 byte)
         throw EComError::timeout();
     }
 
-    const char data = static_cast<char>(byte);
     errno = 0;
-    if (m_port.write(&data, 1) != 1)
+    if (m_port.write(bytes) != bytes.size())
         throw systemError(errno);
-    m_pendingAfterLastWrite = pending + 1;
-    emit afterWrite(1);
+    m_pendingAfterLastWrite = pending + bytes.size();
+    emit afterWrite(static_cast<int>(bytes.size()));
 }
 
 int ComPort::inputCount() const
@@ -214,17 +217,6 @@ QByteArray ComPort::readBytes(int count)
     if (m_port.bytesAvailable() < count)
         throw EComError::timeout();
     return m_port.read(count);
-}
-
-void ComPort::purgeInput()
-{
-    if (m_active)
-        m_port.clear(QSerialPort::Input);
-}
-
-void ComPort::clearInput()
-{
-    purgeInput();
 }
 
 void ComPort::pollModemLines()

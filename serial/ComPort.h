@@ -30,26 +30,25 @@ struct PortSettings
 //
 // Reads never wait: the window reads only after its read delay has run on a timer, so whatever
 // has arrived by then is all there is, and asking for more fails with "Timeout" at once.
-// Received bytes are kept without limit until read or discarded; only an open and the explicit
-// purgeInput()/clearInput() discard them. DTR and RTS stay as the driver sets them at open.
+// Received bytes are kept without limit until read; only an open discards them. DTR and RTS stay
+// as the driver sets them at open.
 class ComPort : public QObject
 {
     Q_OBJECT
 
 public:
-    // Output that makes no progress for this long is reported by the next writeByte().
-    static constexpr int writeTimeoutConstantMs = 100;
-    static constexpr int writeTimeoutPerByteMs = 10;
+    // Output that makes no progress for this long is reported by the next write().
+    static constexpr int kWriteTimeoutConstantMs = 100;
+    static constexpr int kWriteTimeoutPerByteMs = 10;
     // QSerialPort has no notification for CTS and DSR: they are polled this often while open.
-    static constexpr int modemPollMs = 20;
+    static constexpr int kModemPollMs = 20;
 
     explicit ComPort(QObject *parent = nullptr);
     // Closes the port without emitting afterClose: the window may already be half destroyed.
     ~ComPort() override;
 
-    // Appends the system's serial port names ("ttyS0", "COM3") in the order the system lists
-    // them; the list is not cleared first and nothing is added when there are none.
-    static void listPorts(QStringList &list);
+    // The system's serial port names ("ttyS0", "COM3") in the order the system lists them.
+    static QStringList listPorts();
 
     // The name as the window passed it; systemLocation() turns it into the device to open.
     QString deviceName() const { return m_deviceName; }
@@ -67,11 +66,12 @@ public:
     PortSettings settings() const { return m_settings; }
     void setSettings(const PortSettings &settings) { m_settings = settings; }
 
-    // Hands the byte over and emits afterWrite(1) before returning; the byte goes out later, from
-    // the event loop. If the output handed over before has not moved for 100 ms + 10 ms per
-    // pending byte, that output is dropped and "Timeout" is thrown instead: the line is stuck
-    // (flow control held off, adapter hung) and a frame sent now would not arrive whole.
-    void writeByte(quint8 byte);
+    // Hands the bytes over as one piece and emits afterWrite with their number before returning;
+    // they go out later, from the event loop. If the output handed over before has not moved for
+    // 100 ms + 10 ms per pending byte, that output is dropped and "Timeout" is thrown instead,
+    // with nothing of the new bytes handed over: the line is stuck (flow control held off,
+    // adapter hung) and a frame sent now would not arrive whole.
+    void write(const QByteArray &bytes);
     // Whether handed-over bytes are still waiting to go out (false when closed). The TX lamp
     // stays lit while this holds.
     bool outputPending() const;
@@ -80,10 +80,6 @@ public:
     int inputCount() const;
     // Exactly count bytes of those received; "Timeout" (and nothing consumed) if fewer are there.
     QByteArray readBytes(int count);
-    // Both discard everything received so far; neither does anything on a closed port. The two
-    // names mirror the window's two uses: the receive handler's purge and the counter's clear.
-    void purgeInput();
-    void clearInput();
 
     // Whether the open port reports CTS and DSR at all (a pty does not); when it does not, both
     // read false.

@@ -1,20 +1,48 @@
 #include "serial/PortName.h"
 
+#include "serial/ComError.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <cerrno>
+
 namespace serial {
+
+QString prefixedName(const QString &bareName)
+{
+    return kDevicePrefix + bareName;
+}
 
 QString systemLocation(const QString &deviceName)
 {
 #ifdef Q_OS_WIN
     return deviceName;
 #else
-    const QString prefix = QStringLiteral("\\\\.\\");
     QString name = deviceName;
-    if (name.startsWith(prefix))
-        name.remove(0, prefix.size());
+    if (name.startsWith(kDevicePrefix))
+        name.remove(0, kDevicePrefix.size());
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return name;
     return QStringLiteral("/dev/") + name;
 #endif
+}
+
+void requireKnownPort(const QString &deviceName)
+{
+    const QString location = systemLocation(deviceName);
+#ifdef Q_OS_WIN
+    QString bare = location;
+    if (bare.startsWith(kDevicePrefix))
+        bare.remove(0, kDevicePrefix.size());
+    bool known = false;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        known = known || info.portName().compare(bare, Qt::CaseInsensitive) == 0;
+#else
+    const bool known = !location.isEmpty() && QFileInfo::exists(location);
+#endif
+    if (!known)
+        throw EComError::system(ENOENT);
 }
 
 } // namespace serial

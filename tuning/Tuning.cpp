@@ -83,18 +83,4 @@ std::span<const Preset> presets(Band band)
     return kFm;
 }
 
-// The slider ignores a minimum above its maximum and a maximum below its minimum, so the range
-// must stay ordered after every single step. The bands' ranges do not overlap (MW highest, then
-// LW, the 65-74 MHz band, FM lowest): moving up raises the maximum first, moving down lowers the
-// minimum first.
-std::vector<RangeStep> rangeSteps(Band from, Band to)
-{
-    if (from == to)
-        return {};
-    const BandRow &target = bandRow(to);
-    if (target.minimum > bandRow(from).maximum)
-        return {{Bound::Maximum, target.maximum}, {Bound::Minimum, target.minimum}};
-    return {{Bound::Minimum, target.minimum}, {Bound::Maximum, target.maximum}};
-}
-
 } // namespace tuning

@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tuning {
 
@@ -44,16 +43,6 @@ struct Preset
     friend bool operator==(const Preset &, const Preset &) = default;
 };
 std::span<const Preset> presets(Band band);
-
-enum class Bound { Minimum, Maximum };
-struct RangeStep
-{
-    Bound bound;
-    int value;
-    friend bool operator==(const RangeStep &, const RangeStep &) = default;
-};
-// The order in which a band button rewrites the slider's range; empty when the band stays.
-std::vector<RangeStep> rangeSteps(Band from, Band to);
 
 // The PLL word sits in R3 (high byte, row 2) and R4 (low byte, row 3).
 inline constexpr int pllHighRow = 2;

@@ -1,3 +1,4 @@
+#include "registers/Frame.h"
 #include "registers/HexText.h"
 #include "registers/RegisterBank.h"
 
@@ -94,4 +95,50 @@ TEST(RegisterBank, StopsAtTheFirstBadFieldKeepingWhatCameBefore)
     const std::array<std::uint8_t, kRegisterCount> expected{0xC2, 0x80, 0x08, 0xC8, 0x11,
                                                             0x11, 0x11, 0x11, 0x11, 0x11};
     EXPECT_EQ(bank.values(), expected);
+}
+
+namespace {
+
+const std::array<std::uint8_t, kRegisterCount> kInitial{0xC2, 0x80, 0x08, 0xC8, 0x40,
+                                                        0x6F, 0x40, 0x4B, 0xA2, 0x80};
+constexpr SendMask kAll{true, true, true, true, true, true, true, true, true, true};
+constexpr SendMask kNone{};
+
+struct FrameCase
+{
+    const char *name;
+    std::array<std::uint8_t, kRegisterCount> values;
+    SendMask ticked;
+    std::vector<std::uint8_t> bytes;
+};
+
+const FrameCase kFrameCases[] = {
+    {"all ten, start-up values", kInitial, kAll,
+     {0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80}},
+    {"R3 and R4 only", {0, 0, 0x2A, 0x62, 0, 0, 0, 0, 0, 0},
+     {false, false, true, true, false, false, false, false, false, false}, {0x02, 0x2A, 0x62}},
+    {"R10 alone", kInitial, {false, false, false, false, false, false, false, false, false, true},
+     {0x01, 0x80}},
+    {"gaps keep register order", kInitial,
+     {true, false, false, false, false, false, true, false, false, true}, {0x03, 0xC2, 0x40, 0x80}},
+    {"a zero register is still sent", {}, {true, false, false, false, false, false, false, false,
+                                           false, false}, {0x01, 0x00}},
+    {"nothing ticked", kInitial, kNone, {}},
+};
+
+} // namespace
+
+TEST(Frame, CountByteThenTheTickedRegistersInOrder)
+{
+    for (const FrameCase &c : kFrameCases) {
+        SCOPED_TRACE(c.name);
+        const Frame frame(c.values, c.ticked);
+        EXPECT_EQ(frame.bytes(), c.bytes);
+        EXPECT_EQ(frame.empty(), c.bytes.empty());
+        // The count byte is framing: only the register bytes count as sent.
+        EXPECT_EQ(frame.countedBytes(), c.bytes.empty() ? 0 : int(c.bytes.size()) - 1);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(c.bytes.front(), c.bytes.size() - 1);
+        }
+    }
 }

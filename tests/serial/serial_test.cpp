@@ -24,6 +24,11 @@ const QString kClosed = QStringLiteral("Can't perform this operation on a closed
 const QString kOpen = QStringLiteral("Can't perform this operation on an open port");
 const QString kTimeout = QStringLiteral("Timeout");
 
+QByteArray byteOf(int value)
+{
+    return QByteArray(1, static_cast<char>(value));
+}
+
 template<typename F> std::optional<EComError> comErrorOf(F &&f)
 {
     try {
@@ -82,12 +87,12 @@ private Q_SLOTS:
     void openFailures();
     void receivedBytesAreCountedAndRead();
     void noReceivedByteIsLost();
-    void openAndPurgesDiscardInput();
+    void openDiscardsStaleInput();
     void stuckOutputIsReportedAsTimeout();
     void vanishedPeerClosesThePortOnce();
     void lampAfterglowFollowsTheLastPulse();
     void lampStaysLitWhileBusy();
-    void lineLampFollowsItsLineAndResetDarkens();
+    void resetDarkensAtOnce();
 };
 
 void SerialTest::systemLocation_data()
@@ -130,7 +135,7 @@ void SerialTest::prefixedNameOpensTheSamePort()
     port.setDeviceName("\\\\.\\" + pty.slavePath());
     port.setActive(true);
     QVERIFY(port.active());
-    port.writeByte(0x5A);
+    port.write(byteOf(0x5A));
     QCOMPARE(pty.read(1), QByteArray("\x5A"));
 }
 
@@ -202,7 +207,7 @@ void SerialTest::openAndCloseEvents()
     // A pty has no modem lines: not an error, both read false and nothing is announced.
     QVERIFY(!port.hasModemLines());
     QVERIFY(!port.cts() && !port.dsr());
-    port.writeByte(0x01);
+    port.write(byteOf(0x01));
     QCOMPARE(pty.read(1), QByteArray("\x01"));
     QCOMPARE(lines.count(), 0);
 
@@ -224,11 +229,14 @@ void SerialTest::writesArriveInOrderUntranslated()
     // A register frame, then bytes a cooked line would swallow or translate.
     const QByteArray bytes =
         QByteArray::fromHex("0AC28008C8406F404BA280") + QByteArray::fromHex("000D0A11137FFF");
-    for (int i = 0; i < bytes.size(); ++i) {
-        port.writeByte(quint8(bytes[i]));
-        QCOMPARE(written.count(), i + 1); // inside the call, before the byte has gone out
-        QCOMPARE(written.last().at(0).toInt(), 1);
-    }
+    port.write(bytes.left(11));
+    QCOMPARE(written.count(), 1); // inside the call, before the bytes have gone out
+    QCOMPARE(written.last().at(0).toInt(), 11);
+    port.write(bytes.mid(11));
+    QCOMPARE(written.count(), 2);
+    QCOMPARE(written.last().at(0).toInt(), bytes.size() - 11);
+    port.write(QByteArray()); // nothing to hand over: no event
+    QCOMPARE(written.count(), 2);
     QCOMPARE(pty.read(bytes.size()).toHex(' '), bytes.toHex(' '));
     QTRY_VERIFY(!port.outputPending());
 }
@@ -239,18 +247,14 @@ void SerialTest::closedPortRefusesIo()
     QSignalSpy written(&port, &ComPort::afterWrite);
     QSignalSpy closed(&port, &ComPort::afterClose);
 
-    QCOMPARE(messageOf([&] { port.writeByte(0x0A); }), kClosed);
+    QCOMPARE(messageOf([&] { port.write(byteOf(0x0A)); }), kClosed);
     QCOMPARE(messageOf([&] { port.inputCount(); }), kClosed);
     QCOMPARE(messageOf([&] { port.readBytes(1); }), kClosed);
     QCOMPARE(messageOf([&] { port.readBytes(0); }), kClosed);
-    QCOMPARE(comErrorOf([&] { port.writeByte(0x0A); })->code(), 0);
+    QCOMPARE(comErrorOf([&] { port.write(byteOf(0x0A)); })->code(), 0);
     QCOMPARE(written.count(), 0);
 
-    QCOMPARE(messageOf([&] {
-                 port.purgeInput();
-                 port.clearInput();
-                 port.setActive(false);
-             }),
+    QCOMPARE(messageOf([&] { port.setActive(false); }),
              QStringLiteral("<no error>"));
     QCOMPARE(closed.count(), 0);
     QVERIFY(!port.outputPending());
@@ -374,7 +378,7 @@ void SerialTest::noReceivedByteIsLost()
     QVERIFY(port.readBytes(int(flood.size())) == flood);
 }
 
-void SerialTest::openAndPurgesDiscardInput()
+void SerialTest::openDiscardsStaleInput()
 {
     PtyPair pty;
     ComPort port;
@@ -383,16 +387,6 @@ void SerialTest::openAndPurgesDiscardInput()
     pty.write("new");
     QTRY_COMPARE(port.inputCount(), 3);
     QCOMPARE(port.readBytes(3), QByteArray("new"));
-
-    pty.write("xyz");
-    QTRY_COMPARE(port.inputCount(), 3);
-    port.purgeInput();
-    QCOMPARE(port.inputCount(), 0);
-
-    pty.write("uv");
-    QTRY_COMPARE(port.inputCount(), 2);
-    port.clearInput();
-    QCOMPARE(port.inputCount(), 0);
 
     pty.write("w");
     QTRY_COMPARE(port.inputCount(), 1);
@@ -415,17 +409,17 @@ void SerialTest::stuckOutputIsReportedAsTimeout()
     // in one pass: once the marker is in, so is the XOFF.
     pty.write("m\x13");
     QTRY_COMPARE(port.inputCount(), 1);
-    port.clearInput();
-    port.writeByte('A');
+    QCOMPARE(port.readBytes(1), QByteArray("m"));
+    port.write(byteOf('A'));
     tx.pulse();
     QCOMPARE(written.count(), 1);
 
     // Let the write time-out (100 ms + 10 ms for the one pending byte) run out.
-    runEventLoopFor(3 * (ComPort::writeTimeoutConstantMs + ComPort::writeTimeoutPerByteMs));
+    runEventLoopFor(3 * (ComPort::kWriteTimeoutConstantMs + ComPort::kWriteTimeoutPerByteMs));
     QVERIFY(port.outputPending());
     QVERIFY(tx.isLit());
     QCOMPARE(pty.readAvailable(), QByteArray());
-    QCOMPARE(messageOf([&] { port.writeByte('B'); }), kTimeout);
+    QCOMPARE(messageOf([&] { port.write(byteOf('B')); }), kTimeout);
     QCOMPARE(written.count(), 1);
     QVERIFY(port.active());
 
@@ -433,7 +427,7 @@ void SerialTest::stuckOutputIsReportedAsTimeout()
     QVERIFY(!port.outputPending());
     QTRY_VERIFY(!tx.isLit());
     pty.write("\x11"); // XON
-    port.writeByte('C');
+    port.write(byteOf('C'));
     QCOMPARE(pty.read(1), QByteArray("C"));
     QCOMPARE(pty.read(1, 100), QByteArray());
 }
@@ -471,7 +465,7 @@ void SerialTest::vanishedPeerClosesThePortOnce()
     PtyPair back;
     openOn(port, back);
     QVERIFY(port.active());
-    port.writeByte(0x42);
+    port.write(byteOf(0x42));
     QCOMPARE(back.read(1), QByteArray("\x42"));
     back.write("ok");
     QTRY_COMPARE(port.inputCount(), 2);
@@ -492,7 +486,7 @@ void SerialTest::lampAfterglowFollowsTheLastPulse()
     }
     QVERIFY(lamp.isLit());
     QTRY_VERIFY_WITH_TIMEOUT(!lamp.isLit(), 2000);
-    QVERIFY2(sinceLast.elapsed() >= ActivityLamp::delayMs,
+    QVERIFY2(sinceLast.elapsed() >= ActivityLamp::kDelayMs,
              qPrintable(QString::number(sinceLast.elapsed())));
     QCOMPARE(changes.count(), 2); // lit once, dark once: no flicker between the pulses
     QCOMPARE(changes.at(0).at(0).toBool(), true);
@@ -504,21 +498,14 @@ void SerialTest::lampStaysLitWhileBusy()
     bool busy = true;
     ActivityLamp lamp([&] { return busy; });
     lamp.pulse();
-    runEventLoopFor(4 * ActivityLamp::delayMs);
+    runEventLoopFor(4 * ActivityLamp::kDelayMs);
     QVERIFY(lamp.isLit());
     busy = false;
     QTRY_VERIFY_WITH_TIMEOUT(!lamp.isLit(), 2000);
 }
 
-void SerialTest::lineLampFollowsItsLineAndResetDarkens()
+void SerialTest::resetDarkensAtOnce()
 {
-    ActivityLamp line;
-    line.setLit(true);
-    runEventLoopFor(3 * ActivityLamp::delayMs);
-    QVERIFY(line.isLit()); // a line lamp has no afterglow to run out
-    line.setLit(false);
-    QVERIFY(!line.isLit());
-
     ActivityLamp rx;
     QSignalSpy changes(&rx, &ActivityLamp::litChanged);
     rx.pulse();

@@ -1,8 +1,9 @@
-#include "FormHelpers.h"
+#include "FormTest.h"
 #include "Main/BevelPanel.h"
 #include "PtyPair.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +16,6 @@
 #include <QtTest>
 
 #include <memory>
-
-using namespace formtest;
 
 namespace {
 
@@ -34,17 +33,12 @@ QByteArray bytes(std::initializer_list<int> values)
 } // namespace
 
 // The window over a real pseudo-terminal: the test holds the device's end of the line.
-class LinkWindowTest : public QObject
+class LinkWindowTest : public formtest::FormTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TForm1> m_form;
     std::unique_ptr<PtyPair> m_pty;
 
-    template<typename T = QWidget> T *child(const QString &name) const
-    {
-        return formtest::child<T>(m_form.get(), name);
-    }
     serial::ComPort *port() const { return child<serial::ComPort>(QStringLiteral("ComPort1")); }
     QString received() const { return child<QLabel>(QStringLiteral("StatusPanel0"))->text(); }
     QString sent() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
@@ -53,11 +47,6 @@ class LinkWindowTest : public QObject
     {
         return child<BevelPanel>(QStringLiteral("Panel%1").arg(panel))->color();
     }
-    void click(const char *button)
-    {
-        QTest::mouseClick(child(QLatin1String(button)), Qt::LeftButton);
-    }
-
     // The user types the line's path into the port box and opens it.
     void typePort(const QString &path)
     {
@@ -69,15 +58,15 @@ class LinkWindowTest : public QObject
     void openLine()
     {
         typePort(m_pty->slavePath());
-        click("Button2");
-        QCOMPARE(openErrorBoxes(), QStringList());
+        click(QStringLiteral("Button2"));
+        QCOMPARE(errors(), QStringList());
         QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ОТКРЫТ"));
     }
     void send(const char *fieldName = nullptr, const char *text = nullptr)
     {
         if (fieldName)
             child<QLineEdit>(QLatin1String(fieldName))->setText(QLatin1String(text));
-        click("Button3");
+        click(QStringLiteral("Button3"));
     }
     void tickOnly(std::initializer_list<int> registers)
     {
@@ -95,14 +84,11 @@ private Q_SLOTS:
     void init()
     {
         m_pty = std::make_unique<PtyPair>();
-        m_form = std::make_unique<TForm1>();
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        FormTest::init();
     }
     void cleanup()
     {
-        closeErrorBoxes();
-        m_form.reset();
+        FormTest::cleanup();
         m_pty.reset();
     }
 
@@ -132,8 +118,7 @@ private Q_SLOTS:
     {
         openLine();
         send("Edit6", "4G");
-        QCOMPARE(openErrorBoxes(),
-                 QStringList{QStringLiteral("'$4G' is not a valid integer value.")});
+        QCOMPARE(errors(), QStringList{QStringLiteral("'$4G' is not a valid integer value")});
         QCOMPARE(m_pty->read(1, 200), QByteArray());
         QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
     }
@@ -152,7 +137,7 @@ private Q_SLOTS:
     {
         typePort(m_pty->slavePath());
         for (bool accept : {false, true}) {
-            click("Button1");
+            click(QStringLiteral("Button1"));
             auto *dialog = m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog"));
             QVERIFY(dialog && dialog->isVisible());
             dialog->findChild<QComboBox *>(QStringLiteral("BaudRate"))
@@ -163,19 +148,19 @@ private Q_SLOTS:
             buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-            click("Button2");
+            click(QStringLiteral("Button2"));
             const termios t = m_pty->lineSettings();
             QCOMPARE(cfgetospeed(&t), accept ? speed_t(B19200) : speed_t(B9600));
             QCOMPARE(bool(t.c_cflag & CSTOPB), accept);
-            click("Button2");
+            click(QStringLiteral("Button2"));
         }
     }
 
     void theDialogNeedsAPortTheSystemKnows()
     {
         typePort(QStringLiteral("/dev/kestrano-no-such-port"));
-        click("Button1");
-        QCOMPARE(openErrorBoxes(), QStringList{QStringLiteral("No such file or directory.")});
+        click(QStringLiteral("Button1"));
+        QCOMPARE(errors(), QStringList{QStringLiteral("No such file or directory")});
         QVERIFY(!m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog")));
     }
 
@@ -191,6 +176,18 @@ private Q_SLOTS:
         QTest::newRow("CR LF breaks") << false << QByteArray("OK\r\n1") << QStringLiteral("OK\n1");
         QTest::newRow("cp1251") << false << bytes({0xC0, 0xE0, 0xA8, 0xB8, 0x98, 0x7F})
                                 << QStringLiteral("АаЁё\uFFFD\u2421");
+        QTest::newRow("lone CR") << false << QByteArray("A\rB") << QStringLiteral("A\u240DB");
+        QTest::newRow("LF CR") << false << QByteArray("A\n\rB") << QStringLiteral("A\u240A\u240DB");
+        QByteArray upper; // 80..9F: Windows-1251 letters and marks, one without a letter
+        for (int b = 0x80; b <= 0x9F; ++b)
+            upper.append(static_cast<char>(b));
+        QTest::newRow("80..9F")
+            << false << upper
+            << QStringLiteral("ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏђ‘’“”•–—\uFFFD™љ›њќћџ");
+        QTest::newRow("80..9F, hex")
+            << true << upper
+            << QStringLiteral("80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F "
+                              "90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F ");
     }
     void aReplyIsOneLineAfterTheReadDelay()
     {
@@ -203,6 +200,18 @@ private Q_SLOTS:
         m_pty->write(reply);
         QTRY_COMPARE(memo(), line);
         QCOMPARE(received(), QStringLiteral("Принято байт: %1").arg(reply.size()));
+    }
+
+    // A CR that ends one receive event and the LF that starts the next are no pair: each event is
+    // a line of its own and each shows its control character.
+    void aCrLfSplitOverTwoReadsIsNoLineBreak()
+    {
+        openLine();
+        m_pty->write("A\r");
+        QTRY_COMPARE(memo(), QStringLiteral("A\u240D"));
+        m_pty->write("\nB");
+        QTRY_COMPARE(memo(), QStringLiteral("A\u240D\n\u240AB"));
+        QCOMPARE(received(), QStringLiteral("Принято байт: 4"));
     }
 
     void aReplyInPiecesWithinTheDelayIsOneLine()
@@ -238,7 +247,7 @@ private Q_SLOTS:
         openLine();
         m_pty->write("ABCD");
         QTRY_COMPARE(received(), QStringLiteral("Принято байт: 4"));
-        click("Button4");
+        click(QStringLiteral("Button4"));
         QCOMPARE(memo(), QString());
         QCOMPARE(received(), QStringLiteral("Принято байт: 4"));
     }
@@ -246,12 +255,14 @@ private Q_SLOTS:
     void everyOpenResetsBothCounters()
     {
         openLine();
+        QCOMPARE(lamp(1), kLit); // the state panel: red while open
         send();
         m_pty->write("xy");
         QTRY_COMPARE(received(), QStringLiteral("Принято байт: 2"));
         QTRY_COMPARE(lamp(2), kDark);
-        click("Button2");
+        click(QStringLiteral("Button2"));
         QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
+        QCOMPARE(lamp(1), QColor(0x80, 0x00, 0x00));
         QCOMPARE(child<QPushButton>(QStringLiteral("Button2"))->text(), QStringLiteral("Открыть"));
         QVERIFY(!child(QStringLiteral("Button3"))->isEnabled());
         QVERIFY(!child(QStringLiteral("Button5"))->isEnabled());
@@ -260,13 +271,35 @@ private Q_SLOTS:
         for (int panel = 2; panel <= 5; ++panel)
             QCOMPARE(lamp(panel), kDark);
 
-        click("Button2");
+        click(QStringLiteral("Button2"));
         QCOMPARE(child<QPushButton>(QStringLiteral("Button2"))->text(), QStringLiteral("Закрыть"));
         QVERIFY(!child(QStringLiteral("Button1"))->isEnabled());
         QVERIFY(!child(QStringLiteral("ComboBox1"))->isEnabled());
         QVERIFY(child(QStringLiteral("Button3"))->isEnabled());
         QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
         QCOMPARE(received(), QStringLiteral("Принято байт: 0"));
+    }
+
+    void recalculateIsEnabledByAnOpenAndTakesTheBits()
+    {
+        openLine();
+        for (int box = 1; box <= 8; ++box) // R1's boxes: 0000 1100
+            child<QCheckBox>(QStringLiteral("CheckBox%1").arg(box))->setChecked(box == 5 || box == 6);
+        click(QStringLiteral("Button5"));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("Edit2"))->text(), QStringLiteral("0C"));
+        QCOMPARE(m_form->bank().at(0), 0x0C);
+        click(QStringLiteral("Button2"));
+        QVERIFY(!child(QStringLiteral("Button5"))->isEnabled());
+    }
+
+    void closingTheWindowClosesThePort()
+    {
+        openLine();
+        m_form->close();
+        QVERIFY(!port()->active());
+        // The device is free again: another program can take it.
+        QSerialPort other(m_pty->slavePath());
+        QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
     }
 
     void theLampsFollowTheTraffic()
@@ -280,15 +313,15 @@ private Q_SLOTS:
         m_pty->write("!");
         QTRY_COMPARE(lamp(3), kLit);
         QTRY_COMPARE(lamp(3), kDark);
-        QCOMPARE(openErrorBoxes(), QStringList());
+        QCOMPARE(errors(), QStringList());
     }
 
     void aPortThatCannotOpenLeavesTheClosedLook_data()
     {
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("message");
-        QTest::newRow("busy") << true << "Permission error while locking the device.";
-        QTest::newRow("missing") << false << "No such file or directory.";
+        QTest::newRow("busy") << true << "Permission error while locking the device";
+        QTest::newRow("missing") << false << "No such file or directory";
     }
     void aPortThatCannotOpenLeavesTheClosedLook()
     {
@@ -300,8 +333,8 @@ private Q_SLOTS:
         // A missing port of this test's own: its lock file is not shared with tests running
         // side by side.
         typePort(busy ? m_pty->slavePath() : m_pty->slavePath() + QStringLiteral("-missing"));
-        click("Button2");
-        QCOMPARE(openErrorBoxes(), QStringList{message});
+        click(QStringLiteral("Button2"));
+        QCOMPARE(errors(), QStringList{message});
         QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
         QVERIFY(!child(QStringLiteral("Button3"))->isEnabled());
         QVERIFY(child(QStringLiteral("ComboBox1"))->isEnabled());
@@ -318,11 +351,11 @@ private Q_SLOTS:
         for (int pass = 0; pass < 20; ++pass)
             QCoreApplication::processEvents();
         QVERIFY(!port()->active());
-        QCOMPARE(openErrorBoxes().size(), 1);
-        QVERIFY(openErrorBoxes().first().contains(m_pty->slavePath()));
+        QCOMPARE(errors().size(), 1);
+        QVERIFY(errors().first().contains(m_pty->slavePath()));
         QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
         QVERIFY(!child(QStringLiteral("Button3"))->isEnabled());
-        closeErrorBoxes();
+        clearErrors();
 
         m_pty = std::make_unique<PtyPair>(); // the device is back, on another line
         openLine();
@@ -346,7 +379,7 @@ private Q_SLOTS:
         if (unplug)
             m_pty->closeMaster();
         else
-            click("Button2");
+            click(QStringLiteral("Button2"));
         QTRY_COMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
         QCOMPARE(memo(), QStringLiteral("AB"));
         QCOMPARE(received(), QStringLiteral("Принято байт: 2"));
@@ -363,6 +396,18 @@ private Q_SLOTS:
         QCOMPARE(shown->text(), QStringLiteral("100"));
         bar->setValue(300); // from code: no scroll event
         QCOMPARE(shown->text(), QStringLiteral("100"));
+    }
+
+    void aPortPickedFromTheListBecomesTheDeviceName()
+    {
+        auto *box = child<QComboBox>(QStringLiteral("ComboBox1"));
+        box->clear();
+        box->addItems({QStringLiteral("ttyKESTRANO0"), QStringLiteral("ttyKESTRANO1")});
+        box->setCurrentIndex(0);
+        box->setFocus(Qt::OtherFocusReason); // not an entry: the list stays as it is
+        QTest::keyClick(box, Qt::Key_Down);  // the user moves to the next port in the list
+        QCOMPARE(box->currentText(), QStringLiteral("ttyKESTRANO1"));
+        QCOMPARE(port()->deviceName(), QStringLiteral("\\\\.\\ttyKESTRANO1"));
     }
 
     void enteringThePortBoxListsThePortsAgain()

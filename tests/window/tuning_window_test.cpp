@@ -1,4 +1,5 @@
-#include "FormHelpers.h"
+#include "FormTest.h"
+#include "tuning/Tuning.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -6,20 +7,10 @@
 #include <QSlider>
 #include <QtTest>
 
-#include <memory>
-
-using namespace formtest;
-
-class TuningWindowTest : public QObject
+class TuningWindowTest : public formtest::FormTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TForm1> m_form;
-
-    template<typename T = QWidget> T *child(const QString &name) const
-    {
-        return formtest::child<T>(m_form.get(), name);
-    }
     QSlider *slider() const { return child<QSlider>(QStringLiteral("TrackBar1")); }
     QString field(int reg) const
     {
@@ -36,16 +27,17 @@ class TuningWindowTest : public QObject
     }
 
 private Q_SLOTS:
-    void init()
+    void theBandButtonsAreTheBandTableInOrder()
     {
-        m_form = std::make_unique<TForm1>();
-        m_form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    }
-    void cleanup()
-    {
-        closeErrorBoxes();
-        m_form.reset();
+        const QStringList captions{QStringLiteral("ДВ"), QStringLiteral("СВ"),
+                                   QStringLiteral("УКВ"), QStringLiteral("ФМ")};
+        for (int band = 1; band <= 4; ++band) {
+            const std::string_view caption = tuning::bandRow(tuning::Band(band)).caption;
+            const QString text = child<QRadioButton>(QStringLiteral("RadioButton%1").arg(band + 2))
+                                     ->text();
+            QCOMPARE(text, QString::fromUtf8(caption.data(), qsizetype(caption.size())));
+            QCOMPARE(text, captions[band - 1]);
+        }
     }
 
     void startsOnFmWithoutRewritingThePllFields()
@@ -103,8 +95,8 @@ private Q_SLOTS:
         QCOMPARE(readout(), startReadout);
         QCOMPARE(field(3) + field(4), startWord);
         QCOMPARE(QStringLiteral("%1%2")
-                     .arg(rowValue(m_form.get(), 2), 2, 16, QLatin1Char('0'))
-                     .arg(rowValue(m_form.get(), 3), 2, 16, QLatin1Char('0'))
+                     .arg(rowValue(2), 2, 16, QLatin1Char('0'))
+                     .arg(rowValue(3), 2, 16, QLatin1Char('0'))
                      .toUpper(),
                  startWord);
         QStringList presetFields;
@@ -115,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(
             QString::number(m_form->bank().at(9), 16).toUpper().rightJustified(2, QLatin1Char('0')),
             field(10));
-        QCOMPARE(QString::number(rowValue(m_form.get(), 9), 16)
+        QCOMPARE(QString::number(rowValue(9), 16)
                      .toUpper()
                      .rightJustified(2, QLatin1Char('0')),
                  field(10));
@@ -140,12 +132,12 @@ private Q_SLOTS:
         QCOMPARE(slider()->maximum(), 2374);
         QCOMPARE(slider()->value(), 2248);
 
-        const int designBytes[] = {0xC2, 0x80, 0, 0, 0, 0, 0x40};
+        const int initialBytes[] = {0xC2, 0x80, 0, 0, 0, 0, 0x40};
         for (int reg : {1, 2, 7}) {
             QCOMPARE(field(reg), QStringLiteral("5a"));
             // neither the bank nor the boxes: only a conversion moves them
-            QCOMPARE(m_form->bank().at(reg - 1), designBytes[reg - 1]);
-            QCOMPARE(rowValue(m_form.get(), reg - 1), designBytes[reg - 1]);
+            QCOMPARE(m_form->bank().at(reg - 1), initialBytes[reg - 1]);
+            QCOMPARE(rowValue(reg - 1), initialBytes[reg - 1]);
         }
         for (int box = 81; box <= 90; ++box)
             QCOMPARE(child<QCheckBox>(QStringLiteral("CheckBox%1").arg(box))->isChecked(),

@@ -1,50 +1,38 @@
-#include "FormHelpers.h"
-#include "app/ErrorBox.h"
+#include "FormTest.h"
+#include "Main/BevelPanel.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QtTest>
 
-#include <memory>
+#include <stdexcept>
 
-using namespace formtest;
-
-class WindowTest : public QObject
+// The window on its own, not shown unless a test shows it.
+class WindowTest : public formtest::FormTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TForm1> m_form;
+public:
+    WindowTest() : FormTest(false) {}
 
-    template<typename T = QWidget> T *child(const QString &name) const
-    {
-        return formtest::child<T>(m_form.get(), name);
-    }
-
+private:
     QString rowBits(int row) const
     {
-        QString bits;
-        for (int box = 1; box <= 8; ++box)
-            bits += child<QCheckBox>(QStringLiteral("CheckBox%1").arg(8 * row + box))->isChecked()
-                        ? QLatin1Char('1')
-                        : QLatin1Char('0');
-        return bits;
+        return QString::number(rowValue(row), 2).rightJustified(8, QLatin1Char('0'));
     }
 
     QString allRowsAsHex() const
     {
         QStringList bytes;
         for (int row = 0; row < 10; ++row)
-            bytes << QStringLiteral("%1")
-                         .arg(rowBits(row).toInt(nullptr, 2), 2, 16, QLatin1Char('0'))
-                         .toUpper();
+            bytes << QString::number(rowValue(row), 16).rightJustified(2, QLatin1Char('0')).toUpper();
         return bytes.join(QLatin1Char(' '));
     }
 
@@ -54,14 +42,7 @@ class WindowTest : public QObject
     }
 
 private Q_SLOTS:
-    void init() { m_form = std::make_unique<TForm1>(); }
-    void cleanup()
-    {
-        closeErrorBoxes();
-        m_form.reset();
-    }
-
-    void startsWithTheDesignRegistersAndCounters()
+    void startsWithTheInitialRegistersAndCounters()
     {
         QCOMPARE(allRowsAsHex(), QStringLiteral("C2 80 08 C8 40 6F 40 4B A2 80"));
         QCOMPARE(rowBits(0), QStringLiteral("11000010"));
@@ -98,10 +79,13 @@ private Q_SLOTS:
         hexField(2)->setText(QStringLiteral("22"));
         hexField(3)->setText(QStringLiteral("3 3"));
         hexField(4)->setText(QStringLiteral("44"));
-        app::guarded([this] { m_form->SETDATA(); });
-
-        QCOMPARE(openErrorBoxes(),
-                 QStringList{QStringLiteral("'$3 3' is not a valid integer value.")});
+        QString message;
+        try {
+            m_form->SETDATA();
+        } catch (const std::exception &e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(message, QStringLiteral("'$3 3' is not a valid integer value"));
         QCOMPARE(m_form->bank().at(0), 0x11);
         QCOMPARE(m_form->bank().at(1), 0x22);
         QCOMPARE(m_form->bank().at(2), 0x08);
@@ -122,39 +106,28 @@ private Q_SLOTS:
         QCOMPARE(m_form->bank().at(0), 0x0C);
     }
 
-    void errorBoxText_data()
+    void panelsShowTheirColours_data()
     {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << QStringLiteral("Timeout") << QStringLiteral("Timeout.");
-        QTest::newRow("full stop") << QStringLiteral("Done.") << QStringLiteral("Done.");
-        QTest::newRow("bracket") << QStringLiteral("busy (COM3)") << QStringLiteral("busy (COM3)");
-        QTest::newRow("digit") << QStringLiteral("code 5") << QStringLiteral("code 5.");
-        QTest::newRow("cyrillic") << QStringLiteral("Ошибка") << QStringLiteral("Ошибка.");
-        QTest::newRow("empty") << QString() << QString();
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QColor>("color");
+        const QRgb rows[] = {0x9FCA9F, 0x9FCA9F, 0xFF9B9B, 0xFF9B9B, 0xB9A2EA,
+                             0x99F7CA, 0xFFC488, 0xE4E4E4, 0x79D6FD, 0xFF9393};
+        for (int row = 0; row < 10; ++row) {
+            const QString panel = QStringLiteral("Panel%1").arg(16 + row);
+            QTest::newRow(qPrintable(panel)) << panel << QColor::fromRgb(rows[row]);
+        }
+        QTest::newRow("state, closed") << "Panel1" << QColor(0x80, 0x00, 0x00);
+        for (const char *lamp : {"Panel2", "Panel3", "Panel4", "Panel5"})
+            QTest::newRow(lamp) << lamp << QColor(0x00, 0x80, 0x00);
     }
-    void errorBoxText()
+    void panelsShowTheirColours()
     {
-        QFETCH(QString, message);
-        QFETCH(QString, shown);
-        QCOMPARE(app::errorBoxText(message), shown);
-    }
-
-    void errorBoxLooksLikeTheApplications()
-    {
-        app::showErrorBox(QStringLiteral("Timeout"));
-        QMessageBox *box = nullptr;
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
-                box = b;
-        QVERIFY(box);
-        QCOMPARE(box->windowTitle(), QStringLiteral("Kestrano"));
-        QCOMPARE(box->icon(), QMessageBox::Critical);
-        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(box->text(), QStringLiteral("Timeout."));
+        QFETCH(QString, panel);
+        QFETCH(QColor, color);
+        QCOMPARE(child<BevelPanel>(panel)->color(), color);
     }
 
-    void windowIsFixedAtItsDesignSize()
+    void windowIsFixedAtItsSize()
     {
         QCOMPARE(m_form->size(), QSize(547, 362));
         QCOMPARE(m_form->minimumSize(), QSize(547, 362));
@@ -196,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(QRect(w->mapTo(m_form.get(), QPoint(0, 0)), w->size()), rect);
     }
 
-    void tabWalksTheDesignOrderFromTheFirstFocus()
+    void tabWalksTheControlsInOrderFromTheFirstFocus()
     {
         m_form->show();
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
