@@ -2,8 +2,6 @@
 
 namespace registers {
 
-namespace {
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -14,8 +12,6 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 std::optional<std::uint32_t> parseHexField(std::string_view text)
 {

@@ -1,23 +1,10 @@
 #include "Reply.h"
 
+#include "registers/HexText.h"
+
 #include <string>
 
 namespace devsim {
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<ReplyMode> parseReplyMode(std::string_view text)
 {
@@ -35,8 +22,8 @@ std::optional<ReplyMode> parseReplyMode(std::string_view text)
         return std::nullopt;
     ReplyMode mode{ReplyMode::Kind::Fixed, {}};
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
+        const int high = registers::hexDigit(text[i]);
+        const int low = registers::hexDigit(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         mode.fixed.push_back(static_cast<std::uint8_t>(high << 4 | low));
