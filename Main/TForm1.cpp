@@ -258,7 +258,7 @@ void TForm1::buildTuningGroup()
         m_bandGroup->addButton(button, static_cast<int>(band));
         m_bandButtons[i] = button;
     }
-    m_bandGroup->button(static_cast<int>(tuning::startBand))->setChecked(true);
+    m_bandGroup->button(static_cast<int>(tuning::kStartBand))->setChecked(true);
     // Only a user's change of band counts: a click on the band already selected resets nothing.
     connect(m_bandGroup, &QButtonGroup::idClicked, this, [this](int id) {
         const auto band = static_cast<tuning::Band>(id);
@@ -505,8 +505,8 @@ void TForm1::setHexField(int row, quint8 value)
 
 void TForm1::startTuning()
 {
-    const tuning::BandRow &start = tuning::bandRow(tuning::startBand);
-    m_band = tuning::startBand;
+    const tuning::BandRow &start = tuning::bandRow(tuning::kStartBand);
+    m_band = tuning::kStartBand;
     {
         const QSignalBlocker quiet(TrackBar1);
         TrackBar1->setRange(start.minimum, start.maximum);
@@ -529,8 +529,8 @@ void TForm1::TrackBar1Change()
 {
     updateReadouts();
     const auto pll = static_cast<std::uint16_t>(TrackBar1->value());
-    for (const auto &[row, value] : {std::pair{tuning::pllHighRow, tuning::pllHigh(pll)},
-                                     std::pair{tuning::pllLowRow, tuning::pllLow(pll)}}) {
+    for (const auto &[row, value] : {std::pair{tuning::kPllHighRow, tuning::pllHigh(pll)},
+                                     std::pair{tuning::kPllLowRow, tuning::pllLow(pll)}}) {
         setHexField(row, value);
         IntToBin(row, value);
     }

@@ -110,7 +110,7 @@ private:
 
     bool m_centred = false;
     registers::RegisterBank m_bank;
-    tuning::Band m_band = tuning::startBand;
+    tuning::Band m_band = tuning::kStartBand;
     qint32 m_readDelay = 100;
     QTimer m_readTimer; // the read delay, from the first byte of a reply
 

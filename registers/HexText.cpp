@@ -42,8 +42,8 @@ std::string conversionError(std::string_view text)
 
 std::string toHex2(std::uint8_t value)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    return {digits[value >> 4], digits[value & 0x0F]};
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[value >> 4], kDigits[value & 0x0F]};
 }
 
 } // namespace registers

@@ -6,13 +6,13 @@ namespace serial {
 
 QString hexLine(const QByteArray &bytes)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     QString line;
     line.reserve(bytes.size() * 3);
     for (char c : bytes) {
         const auto b = static_cast<quint8>(c);
-        line += QLatin1Char(digits[b >> 4]);
-        line += QLatin1Char(digits[b & 0x0F]);
+        line += QLatin1Char(kDigits[b >> 4]);
+        line += QLatin1Char(kDigits[b & 0x0F]);
         line += QLatin1Char(' ');
     }
     return line;

@@ -14,10 +14,10 @@ std::optional<ReplyMode> parseReplyMode(std::string_view text)
         return ReplyMode{ReplyMode::Kind::Echo, {}};
     if (text == "none")
         return ReplyMode{ReplyMode::Kind::None, {}};
-    constexpr std::string_view prefix = "hex:";
-    if (!text.starts_with(prefix))
+    constexpr std::string_view kPrefix = "hex:";
+    if (!text.starts_with(kPrefix))
         return std::nullopt;
-    text.remove_prefix(prefix.size());
+    text.remove_prefix(kPrefix.size());
     if (text.empty() || text.size() % 2 != 0)
         return std::nullopt;
     ReplyMode mode{ReplyMode::Kind::Fixed, {}};

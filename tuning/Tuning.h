@@ -10,7 +10,7 @@ namespace tuning {
 enum class Band : int { LW = 1, MW = 2, UKV = 3, FM = 4 }; // "ДВ", "СВ", "УКВ", "ФМ"
 
 // The band selected when the program starts.
-inline constexpr Band startBand = Band::FM;
+inline constexpr Band kStartBand = Band::FM;
 
 // What one step of the frequency value stands for: 1 kHz (shown as kHz), or 10 kHz (shown as MHz
 // with two decimals).
@@ -45,8 +45,8 @@ struct Preset
 std::span<const Preset> presets(Band band);
 
 // The PLL word sits in R3 (high byte, row 2) and R4 (low byte, row 3).
-inline constexpr int pllHighRow = 2;
-inline constexpr int pllLowRow = 3;
+inline constexpr int kPllHighRow = 2;
+inline constexpr int kPllLowRow = 3;
 inline std::uint8_t pllHigh(std::uint16_t pll)
 {
     return static_cast<std::uint8_t>(pll >> 8);

@@ -121,10 +121,10 @@ TEST(Readout, FrequencyValueUsesTheWholeUnsignedWord)
 
 TEST(StartUp, ShowsFmAtItsStartMatchingTheInitialR3AndR4Texts)
 {
-    ASSERT_EQ(startBand, Band::FM);
+    ASSERT_EQ(kStartBand, Band::FM);
     // Start-up leaves Edit4 and Edit5 at their initial "08" and "C8": they must hold the start
     // word.
-    EXPECT_EQ(shownAt(startBand, bandRow(startBand).start),
+    EXPECT_EQ(shownAt(kStartBand, bandRow(kStartBand).start),
               (Shown{"101.70  МГц", "PLL 2248", "08", "C8"}));
 }
 
@@ -161,8 +161,8 @@ TEST(Presets, NeverTouchR1R2R7NorThePllRegisters)
         for (const Preset &preset : presets(band)) {
             EXPECT_NE(preset.row, 0);
             EXPECT_NE(preset.row, 1);
-            EXPECT_NE(preset.row, pllHighRow);
-            EXPECT_NE(preset.row, pllLowRow);
+            EXPECT_NE(preset.row, kPllHighRow);
+            EXPECT_NE(preset.row, kPllLowRow);
             EXPECT_NE(preset.row, 6);
         }
     }
