@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,15 @@ double median(std::vector<double> v)
 double msSince(const QElapsedTimer &t)
 {
     return t.nsecsElapsed() / 1e6;
+}
+
+// A figure taken before the window is on screen would mean nothing: stop instead.
+void waitExposed(QWidget &window)
+{
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "kestrano-bench: the window was not shown within 5 s\n");
+        std::exit(1);
+    }
 }
 
 void openOn(TForm1 &form, const PtyPair &pty)
@@ -78,7 +88,7 @@ void startUp()
     {
         TForm1 form;
         form.show();
-        QTest::qWaitForWindowExposed(&form);
+        waitExposed(form);
     }
     const double coldMs = msSince(cold);
     std::vector<double> warm;
@@ -87,7 +97,7 @@ void startUp()
         t.start();
         TForm1 form;
         form.show();
-        QTest::qWaitForWindowExposed(&form);
+        waitExposed(form);
         warm.push_back(msSince(t));
     }
     std::printf("start-up (window built and shown)   first %.1f ms, then median %.1f ms\n", coldMs,
@@ -99,7 +109,7 @@ void sendLatency()
     PtyPair pty;
     TForm1 form;
     form.show();
-    QTest::qWaitForWindowExposed(&form);
+    waitExposed(form);
     openOn(form, pty);
     auto *send = child<QPushButton>(&form, "Button3");
     std::vector<double> latencies;
@@ -122,7 +132,7 @@ void flood(int total, bool hex)
     PtyPair pty;
     TForm1 form;
     form.show();
-    QTest::qWaitForWindowExposed(&form);
+    waitExposed(form);
     child<QScrollBar>(&form, "ScrollBar1")->triggerAction(QAbstractSlider::SliderToMinimum);
     if (hex)
         child<QRadioButton>(&form, "RadioButton2")->setChecked(true);
