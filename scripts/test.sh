@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds Kestrano (installing what it needs) and runs every test headless.
+# Builds Kestrano (installing what it needs) with warnings treated as errors, and runs every test
+# headless.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 export QT_QPA_PLATFORM=offscreen
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
