@@ -1,15 +1,34 @@
 #!/usr/bin/env bash
 # Builds Kestrano (installing what it needs) with warnings treated as errors, and runs every test
-# headless.
+# headless. With --sanitize: the same suite in build-sanitize/, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; a finding fails its test.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+case "${1:-}" in
+    "")
+        build=$top/build
+        options=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+        ;;
+    --sanitize)
+        build=$top/build-sanitize
+        options=(-DKESTRANO_SANITIZE=ON -DKESTRANO_BUILD_BENCH=OFF)
+        # Exported before the build too: it runs each GoogleTest binary to list its tests.
+        export ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+        export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0
+        export UBSAN_OPTIONS=print_stacktrace=1
+        ;;
+    *)
+        echo "usage: $0 [--sanitize]" >&2
+        exit 2
+        ;;
+esac
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+KESTRANO_BUILD_DIR=$build "$top/scripts/build.sh" "${options[@]}"
 export QT_QPA_PLATFORM=offscreen
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
-echo "kestrano: running the tests"
-cd "$top/build"
+echo "kestrano: running the tests in $build"
+cd "$build"
 ctest --output-on-failure --timeout 120
