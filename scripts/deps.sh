@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kestrano needs to build, run and test, and only those missing.
-# Sourced by run.sh and test.sh; safe to run again at any time.
+# Run by run.sh, test.sh and .ci/run; extra package names may follow as arguments. Safe to run
+# again at any time.
 set -euo pipefail
 
 kestrano_packages=(
