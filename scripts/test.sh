@@ -14,7 +14,7 @@ case "${1:-}" in
         options=(-DKESTRANO_SANITIZE=ON -DKESTRANO_BUILD_BENCH=OFF)
         # Exported before the build too: it runs each GoogleTest binary to list its tests.
         export ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
-        export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0
+        export LSAN_OPTIONS="suppressions='$top/tests/lsan.supp':print_suppressions=0"
         export UBSAN_OPTIONS=print_stacktrace=1
         ;;
     *)
