@@ -13,7 +13,8 @@ case "${1:-}" in
         build=$top/build-sanitize
         options=(-DKESTRANO_SANITIZE=ON -DKESTRANO_BUILD_BENCH=OFF)
         # Exported before the build too: it runs each GoogleTest binary to list its tests.
-        export ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+        asan=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+        export ASAN_OPTIONS=$asan
         export LSAN_OPTIONS="suppressions='$top/tests/lsan.supp':print_suppressions=0"
         export UBSAN_OPTIONS=print_stacktrace=1
         ;;
