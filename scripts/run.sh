@@ -10,7 +10,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! "$top/scripts/build.sh" 2>&1 | tee "$log"; then
     grep -qE '\[-Werror|warnings being treated as errors' "$log" || exit 1
-    echo "kestrano: the build stopped on a warning treated as an error; building again without that"
+    echo "kestrano: a warning stopped the build as an error; building again with warnings allowed"
     "$top/scripts/build.sh" -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
 fi
 rm -f "$log"
