@@ -139,25 +139,25 @@ void TForm1::buildSerial()
     connect(ComPort1, &serial::ComPort::afterOpen, this, [this] {
         ComSignal1->reset();
         ComSignal2->reset();
-        guard(&TForm1::ComPort1AfterOpen)();
+        callGuarded(&TForm1::ComPort1AfterOpen);
     });
     // A reply still inside its read delay has crossed the line: log it before the port closes,
     // whether the user closes it or the device goes away.
     connect(ComPort1, &serial::ComPort::aboutToClose, this, [this] {
         if (m_readTimer.isActive()) {
             m_readTimer.stop();
-            guard(&TForm1::readArrived)();
+            callGuarded(&TForm1::readArrived);
         }
     });
     connect(ComPort1, &serial::ComPort::afterClose, this, [this] {
         ComSignal1->reset();
         ComSignal2->reset();
-        guard(&TForm1::ComPort1AfterClose)();
+        callGuarded(&TForm1::ComPort1AfterClose);
     });
     connect(ComPort1, &serial::ComPort::afterWrite, ComSignal1, &serial::ActivityLamp::pulse);
     connect(ComPort1, &serial::ComPort::rxChar, this, [this] {
         ComSignal2->pulse();
-        guard(&TForm1::ComPort1RxChar)();
+        callGuarded(&TForm1::ComPort1RxChar);
     });
     connect(ComPort1, &serial::ComPort::lineFailed, this, &TForm1::errorRaised);
 
@@ -263,7 +263,7 @@ void TForm1::buildTuningGroup()
     connect(m_bandGroup, &QButtonGroup::idClicked, this, [this](int id) {
         const auto band = static_cast<tuning::Band>(id);
         if (band != m_band)
-            guard(&TForm1::selectBand)(band);
+            callGuarded(&TForm1::selectBand, band);
     });
 
     TrackBar1 =
@@ -438,7 +438,7 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    guard(&TForm1::FormClose)();
+    callGuarded(&TForm1::FormClose);
     event->accept();
 }
 
@@ -460,7 +460,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
             reason == Qt::MouseFocusReason || reason == Qt::ShortcutFocusReason)
-            guard(&TForm1::ComboBox1Enter)();
+            callGuarded(&TForm1::ComboBox1Enter);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -58,7 +58,15 @@ private:
     // this.
     template<typename... Args> auto guard(void (TForm1::*handler)(Args...))
     {
-        return [this, handler](Args... args) { runGuarded([&] { (this->*handler)(args...); }); };
+        return [this, handler](Args... args) {
+            callGuarded(handler, args...);
+        };
+    }
+    // The same, run at once.
+    template<typename... Args, typename... Given>
+    void callGuarded(void (TForm1::*handler)(Args...), Given &&...args)
+    {
+        runGuarded([&] { (this->*handler)(std::forward<Given>(args)...); });
     }
     void runGuarded(const std::function<void()> &handler) noexcept;
 

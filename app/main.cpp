@@ -1,7 +1,7 @@
 #include "Main/AppIcon.h"
-#include "app/ErrorBox.h"
 #include "Main/Fonts.h"
 #include "Main/TForm1.h"
+#include "app/ErrorBox.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

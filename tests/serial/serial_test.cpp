@@ -254,8 +254,7 @@ void SerialTest::closedPortRefusesIo()
     QCOMPARE(comErrorOf([&] { port.write(byteOf(0x0A)); })->code(), 0);
     QCOMPARE(written.count(), 0);
 
-    QCOMPARE(messageOf([&] { port.setActive(false); }),
-             QStringLiteral("<no error>"));
+    QCOMPARE(messageOf([&] { port.setActive(false); }), QStringLiteral("<no error>"));
     QCOMPARE(closed.count(), 0);
     QVERIFY(!port.outputPending());
 }

@@ -181,9 +181,8 @@ private Q_SLOTS:
         QByteArray upper; // 80..9F: Windows-1251 letters and marks, one without a letter
         for (int b = 0x80; b <= 0x9F; ++b)
             upper.append(static_cast<char>(b));
-        QTest::newRow("80..9F")
-            << false << upper
-            << QStringLiteral("ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏђ‘’“”•–—\uFFFD™љ›њќћџ");
+        QTest::newRow("80..9F") << false << upper
+                                << QStringLiteral("ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏђ‘’“”•–—\uFFFD™љ›њќћџ");
         QTest::newRow("80..9F, hex")
             << true << upper
             << QStringLiteral("80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F "
@@ -284,7 +283,8 @@ private Q_SLOTS:
     {
         openLine();
         for (int box = 1; box <= 8; ++box) // R1's boxes: 0000 1100
-            child<QCheckBox>(QStringLiteral("CheckBox%1").arg(box))->setChecked(box == 5 || box == 6);
+            child<QCheckBox>(QStringLiteral("CheckBox%1").arg(box))
+                ->setChecked(box == 5 || box == 6);
         click(QStringLiteral("Button5"));
         QCOMPARE(child<QLineEdit>(QStringLiteral("Edit2"))->text(), QStringLiteral("0C"));
         QCOMPARE(m_form->bank().at(0), 0x0C);

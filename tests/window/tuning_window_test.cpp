@@ -33,8 +33,8 @@ private Q_SLOTS:
                                    QStringLiteral("УКВ"), QStringLiteral("ФМ")};
         for (int band = 1; band <= 4; ++band) {
             const std::string_view caption = tuning::bandRow(tuning::Band(band)).caption;
-            const QString text = child<QRadioButton>(QStringLiteral("RadioButton%1").arg(band + 2))
-                                     ->text();
+            const QString text =
+                child<QRadioButton>(QStringLiteral("RadioButton%1").arg(band + 2))->text();
             QCOMPARE(text, QString::fromUtf8(caption.data(), qsizetype(caption.size())));
             QCOMPARE(text, captions[band - 1]);
         }
@@ -107,9 +107,7 @@ private Q_SLOTS:
         QCOMPARE(
             QString::number(m_form->bank().at(9), 16).toUpper().rightJustified(2, QLatin1Char('0')),
             field(10));
-        QCOMPARE(QString::number(rowValue(9), 16)
-                     .toUpper()
-                     .rightJustified(2, QLatin1Char('0')),
+        QCOMPARE(QString::number(rowValue(9), 16).toUpper().rightJustified(2, QLatin1Char('0')),
                  field(10));
 
         slider()->setFocus();

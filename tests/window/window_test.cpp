@@ -32,7 +32,8 @@ private:
     {
         QStringList bytes;
         for (int row = 0; row < 10; ++row)
-            bytes << QString::number(rowValue(row), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+            bytes
+                << QString::number(rowValue(row), 16).rightJustified(2, QLatin1Char('0')).toUpper();
         return bytes.join(QLatin1Char(' '));
     }
 
