@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kestrano needs to build, run and test, and only those missing.
 # Run by run.sh, test.sh and .ci/run; extra package names may follow as arguments. Safe to run
-# again at any time.
+# again at any time. Without root it uses sudo where sudo works; otherwise it prints the one
+# command for root to run, and fails.
 set -euo pipefail
 
 kestrano_packages=(
@@ -20,14 +21,38 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
     echo "kestrano: all needed Debian packages are installed"
-else
-    echo "kestrano: installing ${missing[*]}"
-    if [ "$(id -u)" -eq 0 ]; then
-        apt_get=(apt-get)
-    else
-        apt_get=(sudo apt-get)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${apt_get[@]}" update -q || echo "kestrano: apt-get update failed; trying with the current lists"
-    "${apt_get[@]}" install -y -q "${missing[@]}"
+    exit 0
 fi
+
+why=
+if [ "$(id -u)" -eq 0 ]; then
+    apt_get=(apt-get)
+elif ! command -v sudo >/dev/null 2>&1; then
+    why="sudo is not installed"
+elif sudo -n true 2>/dev/null; then
+    apt_get=(sudo apt-get)
+elif ! { : </dev/tty; } 2>/dev/null; then
+    # sudo reads the password from the terminal, and there is none to ask on.
+    why="sudo needs a password and there is no terminal to ask for it"
+elif echo "kestrano: sudo asks for your password to install ${missing[*]}" && sudo -v; then
+    apt_get=(sudo apt-get)
+else
+    why="sudo did not grant root"
+fi
+
+if [ -n "$why" ]; then
+    {
+        echo "kestrano: missing Debian packages: ${missing[*]}"
+        echo "kestrano: installing them needs root, and $why."
+        echo "kestrano: run this line as root (for example after su -), then this command again:"
+        echo
+        echo "    apt-get install ${missing[*]}"
+        echo
+    } >&2
+    exit 1
+fi
+
+echo "kestrano: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${apt_get[@]}" update -q || echo "kestrano: apt-get update failed; trying with the current lists"
+"${apt_get[@]}" install -y -q "${missing[@]}"
