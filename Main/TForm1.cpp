@@ -9,6 +9,7 @@
 #include "serial/LogLine.h"
 #include "serial/PortName.h"
 
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -84,6 +85,15 @@ void disableKeepingTextColour(QWidget *widget)
     widget->setEnabled(false);
 }
 
+// Screen readers announce a window by the role "frame"; a plain top-level QWidget would be
+// announced as a "filler". The window role is what a QMainWindow reports, and is spoken as frame.
+QAccessibleInterface *accessibleAsFrame(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TForm1::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
@@ -92,6 +102,7 @@ TForm1::TForm1(QWidget *parent)
                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                   Qt::WindowCloseButtonHint)
 {
+    QAccessible::installFactory(accessibleAsFrame);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kestrano"));
     setWindowIcon(kestranoIcon());
