@@ -3,11 +3,12 @@
 #include <QPainter>
 #include <QPixmap>
 
-QIcon kestranoIcon()
+// packaging/kestrano.svg draws the same shapes at the same coordinates: change both together.
+QImage kestranoIconImage()
 {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
 
     p.setPen(QPen(QColor(0x33, 0x33, 0x33), 1));
@@ -27,5 +28,10 @@ QIcon kestranoIcon()
         p.setBrush(bits[i] ? QColor(0x80, 0x00, 0x00) : QColor(0xFF, 0xFF, 0xFF));
         p.drawRect(QRectF(4 + i * 3, 25, 2, 3));
     }
-    return QIcon(pixmap);
+    return image;
+}
+
+QIcon kestranoIcon()
+{
+    return QIcon(QPixmap::fromImage(kestranoIconImage()));
 }
