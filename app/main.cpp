@@ -12,6 +12,8 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrano"));
+    // The installed desktop entry: a Wayland desktop takes the window's icon from it.
+    QApplication::setDesktopFileName(QStringLiteral("org.kestrano.Kestrano"));
     QApplication::setWindowIcon(kestranoIcon());
     // The window is laid out to the pixel; Fusion keeps its controls compact on every desktop.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

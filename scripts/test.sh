@@ -23,7 +23,8 @@ case "${1:-}" in
         exit 2
         ;;
 esac
-"$top/scripts/deps.sh"
+# The desktop entry's and the metainfo's validators run as tests too.
+"$top/scripts/deps.sh" desktop-file-utils appstream
 KESTRANO_BUILD_DIR=$build "$top/scripts/build.sh" "${options[@]}"
 export QT_QPA_PLATFORM=offscreen
 runtime=$(mktemp -d)
