@@ -38,7 +38,7 @@ if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -O "$XDG_RUNT
     folder=$XDG_RUNTIME_DIR
 else
     folder=/tmp/kestrano-$(id -un)
-    mkdir -p -m 700 "$folder"
+    [ -e "$folder" ] || [ -L "$folder" ] || mkdir -m 700 "$folder"
     if [ -L "$folder" ] || [ ! -O "$folder" ]; then
         echo "kestrano: $folder is not a folder of your own; remove it and try again" >&2
         exit 1
