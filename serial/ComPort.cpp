@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
@@ -27,18 +28,25 @@ QString openLocation(const QString &deviceName)
 
 } // namespace
 
-ComPort::ComPort(QObject *parent) : QObject(parent), m_port(this), m_modemTimer(this)
+ComPort::ComPort(QObject *parent)
+    : QObject(parent), m_port(this), m_modemTimer(this), m_writeTimer(this), m_drainTimer(this)
 {
     m_modemTimer.setInterval(kModemPollMs);
     connect(&m_modemTimer, &QTimer::timeout, this, &ComPort::pollModemLines);
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setTimerType(Qt::PreciseTimer); // a coarse one may end 5 % early
+    connect(&m_writeTimer, &QTimer::timeout, this, &ComPort::onWriteTimeout);
+    m_drainTimer.setInterval(kDrainPollMs);
+    connect(&m_drainTimer, &QTimer::timeout, this, &ComPort::checkOutput);
     connect(&m_port, &QSerialPort::readyRead, this, &ComPort::rxChar);
-    connect(&m_port, &QSerialPort::bytesWritten, this, [this] { m_sinceOutputMoved.restart(); });
+    connect(&m_port, &QSerialPort::bytesWritten, this, &ComPort::checkOutput);
     connect(&m_port, &QSerialPort::errorOccurred, this, &ComPort::onPortError);
 }
 
 ComPort::~ComPort()
 {
     m_port.disconnect(this);
+    dropWaiting();
     if (m_port.isOpen()) {
         m_port.clear(QSerialPort::Output);
         m_port.close();
@@ -106,12 +114,11 @@ void ComPort::open()
     if (!m_hasModemLines)
         m_port.clearError();
 
-    m_location = location;
     m_active = true;
     m_lineLost = false;
     ++m_generation;
-    m_pendingAfterLastWrite = 0;
-    m_sinceOutputMoved.start();
+    m_pendingAtLastMove = 0;
+    m_stalled = false;
     if (m_hasModemLines) {
         setModemLines(pins.testFlag(QSerialPort::ClearToSendSignal),
                       pins.testFlag(QSerialPort::DataSetReadySignal));
@@ -122,6 +129,13 @@ void ComPort::open()
 
 bool ComPort::applySettings()
 {
+#ifndef Q_OS_WIN
+    // POSIX termios has no 1.5 stop bits, and QSerialPort would quietly open with 1.
+    if (m_settings.stopBits == QSerialPort::OneAndHalfStop) {
+        errno = EINVAL;
+        return false;
+    }
+#endif
     return m_port.setBaudRate(m_settings.baudRate) && m_port.setDataBits(m_settings.dataBits) &&
            m_port.setParity(m_settings.parity) && m_port.setStopBits(m_settings.stopBits) &&
            m_port.setFlowControl(m_settings.flowControl);
@@ -133,6 +147,10 @@ void ComPort::close()
     emit aboutToClose();
     m_active = false;
     m_modemTimer.stop();
+    m_writeTimer.stop();
+    m_drainTimer.stop();
+    m_stalled = false;
+    dropWaiting();
     // Closing a tty waits for its output to drain, for up to 30 s on a line held off by flow
     // control. The window must not freeze on a stuck line: drop the output first.
     m_port.clear(QSerialPort::Output);
@@ -150,10 +168,18 @@ void ComPort::requireOpen() const
 }
 
 // errorString() is the system's text for errno where a system call failed, else one of
-// QSerialPort's own ("Permission error while locking the device"), which has no code.
+// QSerialPort's own, which has no code.
 EComError ComPort::systemError(int err) const
 {
+    if (m_port.error() == QSerialPort::NoError && err != 0)
+        return EComError::system(err); // refused by us, with the system's code for it
     const QString text = m_port.errorString();
+    // QSerialPort found its lock file for the device held: another program has the port open.
+    // Its own text would send the user hunting for permissions; say what the system says of a
+    // device in use.
+    if (m_port.error() == QSerialPort::PermissionError &&
+        text == QSerialPort::tr("Permission error while locking the device"))
+        return EComError::system(EBUSY);
     return EComError(err != 0 && text == qt_error_string(err) ? err : 0, text);
 }
 
@@ -176,30 +202,106 @@ bool ComPort::outputPending() const
     return pendingOutput() > 0;
 }
 
-void ComPort::write(const QByteArray &bytes)
+void ComPort::write(const QByteArray &bytes, std::function<void()> handedOver)
 {
     requireOpen();
     if (bytes.isEmpty())
         return;
-    const qint64 pending = pendingOutput();
-    if (pending == 0 || pending < m_pendingAfterLastWrite) {
-        m_sinceOutputMoved.restart();
-    } else if (m_sinceOutputMoved.elapsed() >
-               kWriteTimeoutConstantMs + kWriteTimeoutPerByteMs * pending) {
-        // The output that did not go out is reported here and dropped, so the next frame starts
-        // on a clean line instead of behind the stuck remains of the last one.
-        m_port.clear(QSerialPort::Output);
-        m_port.clearError();
-        m_pendingAfterLastWrite = 0;
-        m_sinceOutputMoved.restart();
+    checkOutput(); // the earlier output may have gone, or moved, since it was last looked at
+    if (m_stalled || !m_waiting.isEmpty())
         throw EComError::timeout();
+    if (pendingOutput() == 0) {
+        handOver(bytes, handedOver);
+        return;
     }
+    m_waiting = bytes;
+    m_waitingHandedOver = std::move(handedOver);
+    // bytesWritten tells when QSerialPort's buffer empties, but nothing tells when the driver's
+    // queue does.
+    m_drainTimer.start();
+}
 
+void ComPort::handOver(const QByteArray &bytes, const std::function<void()> &handedOver)
+{
     errno = 0;
     if (m_port.write(bytes) != bytes.size())
         throw systemError(errno);
-    m_pendingAfterLastWrite = pending + bytes.size();
+    // QSerialPort would write from the event loop, after the window has repainted. Into the
+    // driver now; what it does not take yet stays in QSerialPort's buffer, in order, and follows
+    // from the event loop.
+    m_port.flush();
+    watchOutput();
     emit afterWrite(static_cast<int>(bytes.size()));
+    if (handedOver)
+        handedOver();
+}
+
+void ComPort::watchOutput()
+{
+    m_pendingAtLastMove = pendingOutput();
+    if (m_pendingAtLastMove == 0) {
+        m_writeTimer.stop();
+        return;
+    }
+    const qint64 timeoutMs =
+        kWriteTimeoutConstantMs + kWriteTimeoutPerByteMs * m_pendingAtLastMove;
+    m_writeTimer.start(static_cast<int>(qMin<qint64>(timeoutMs, std::numeric_limits<int>::max())));
+}
+
+// The output has gone out, or moved, since it was last looked at: a waiting write follows it, and
+// the write time-out starts again from now.
+void ComPort::checkOutput()
+{
+    if (!m_active)
+        return;
+    const qint64 pending = pendingOutput();
+    if (pending == 0) {
+        m_stalled = false;
+        m_pendingAtLastMove = 0;
+        m_writeTimer.stop();
+        if (!m_waiting.isEmpty())
+            handOverWaiting();
+        else
+            m_drainTimer.stop();
+    } else if (pending < m_pendingAtLastMove) {
+        m_stalled = false;
+        watchOutput();
+    }
+}
+
+void ComPort::onWriteTimeout()
+{
+    checkOutput();
+    if (!m_active || m_writeTimer.isActive() || pendingOutput() == 0)
+        return; // it moved, or went out
+    if (!m_stalled) {
+        m_stalled = true;
+        m_drainTimer.stop();
+        dropWaiting();
+        emit writeFailed(EComError::timeout().message());
+        if (!m_active)
+            return;
+    }
+    // The driver's queue moves without a signal: keep looking, slowly, until it does.
+    m_writeTimer.start();
+}
+
+void ComPort::handOverWaiting()
+{
+    m_drainTimer.stop();
+    const QByteArray bytes = std::exchange(m_waiting, {});
+    const std::function<void()> handedOver = std::exchange(m_waitingHandedOver, {});
+    try {
+        handOver(bytes, handedOver);
+    } catch (const EComError &e) {
+        emit writeFailed(e.message()); // called from the event loop: nothing may be thrown
+    }
+}
+
+void ComPort::dropWaiting()
+{
+    m_waiting.clear();
+    m_waitingHandedOver = {};
 }
 
 int ComPort::inputCount() const
@@ -252,6 +354,14 @@ void ComPort::onPortError(QSerialPort::SerialPortError error)
 {
     if (!m_active || m_lineLost)
         return;
+    if ((error == QSerialPort::WriteError || error == QSerialPort::ResourceError) &&
+        m_port.errorString() == qt_error_string(EAGAIN)) {
+        // The line takes nothing now (held off by flow control) and QSerialPort says so as an
+        // error, ResourceError even, when its write is tried at once (flush): the bytes stay in
+        // its buffer and go out when the line moves. Not a failure of the port.
+        m_port.clearError();
+        return;
+    }
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
         error != QSerialPort::WriteError)
         return;
@@ -266,11 +376,13 @@ void ComPort::onPortError(QSerialPort::SerialPortError error)
         [this, generation = m_generation] {
             if (!m_active || generation != m_generation)
                 return; // closed, or closed and opened again, in the meantime
-            const QString location = m_location;
+            QString name = m_deviceName; // as the port box shows it
+            if (name.startsWith(kDevicePrefix))
+                name.remove(0, kDevicePrefix.size());
             close();
-            emit lineFailed(tr("The connection to %1 was lost (device unplugged or switched off);"
-                               " the port was closed")
-                                .arg(location));
+            emit lineFailed(QStringLiteral("Связь с портом %1 потеряна (устройство отключено или "
+                                           "выключено), порт закрыт")
+                                .arg(name));
         },
         Qt::QueuedConnection);
 }

@@ -3,12 +3,14 @@
 #include "serial/ComError.h"
 #include "serial/PortName.h"
 
-#include <QElapsedTimer>
+#include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 namespace serial {
 
@@ -37,9 +39,12 @@ class ComPort : public QObject
     Q_OBJECT
 
 public:
-    // Output that makes no progress for this long is reported by the next write().
+    // Output that has not moved for 100 ms + 10 ms per pending byte is stuck: the line is held
+    // off (flow control) or the adapter hangs.
     static constexpr int kWriteTimeoutConstantMs = 100;
     static constexpr int kWriteTimeoutPerByteMs = 10;
+    // While a write waits for output the driver still holds: how often that output is looked at.
+    static constexpr int kDrainPollMs = 2;
     // QSerialPort has no notification for CTS and DSR: they are polled this often while open.
     static constexpr int kModemPollMs = 20;
 
@@ -58,7 +63,8 @@ public:
     bool active() const { return m_active; }
     // Opening takes the port exclusively, empties both queues, applies settings() and emits
     // afterOpen only when all of that worked; on a failure nothing stays open and the system's
-    // text is thrown. Closing drops output the line has not taken, emits afterClose and never
+    // text is thrown (a port another program holds: the text for EBUSY; a setting the platform
+    // cannot honour, such as 1.5 stop bits outside Windows: the text for EINVAL). Closing drops output the line has not taken, emits afterClose and never
     // throws; opening an open port or closing a closed one does nothing.
     void setActive(bool on);
 
@@ -66,12 +72,16 @@ public:
     PortSettings settings() const { return m_settings; }
     void setSettings(const PortSettings &settings) { m_settings = settings; }
 
-    // Hands the bytes over as one piece and emits afterWrite with their number before returning;
-    // they go out later, from the event loop. If the output handed over before has not moved for
-    // 100 ms + 10 ms per pending byte, that output is dropped and "Timeout" is thrown instead,
-    // with nothing of the new bytes handed over: the line is stuck (flow control held off,
-    // adapter hung) and a frame sent now would not arrive whole.
-    void write(const QByteArray &bytes);
+    // Hands the bytes to the driver as one piece and never drops them while the port stays open:
+    // they go out in order whenever the line takes them. handedOver runs (and afterWrite is
+    // emitted) once they are handed over: inside this call when no earlier output is pending.
+    // Otherwise the bytes wait, without blocking, for that output to go out, and follow it whole;
+    // if it stops moving for the write time-out first, they are dropped unwritten and writeFailed
+    // reports "Timeout". So bytes never interleave with earlier ones and nothing queues behind a
+    // stuck line. Throws "Timeout", with nothing handed over, while the pending output is known to
+    // be stuck or while other bytes already wait: at most one write waits. handedOver must not
+    // throw: it may run from the event loop.
+    void write(const QByteArray &bytes, std::function<void()> handedOver = {});
     // Whether handed-over bytes are still waiting to go out (false when closed). The TX lamp
     // stays lit while this holds.
     bool outputPending() const;
@@ -98,6 +108,10 @@ Q_SIGNALS:
     // Every change of the two lines; a closed port reads both false, so the lines' state at open
     // and the drop at close are announced too (before afterOpen and before afterClose).
     void modemLinesChanged(bool cts, bool dsr);
+    // Output handed over earlier has not moved for the write time-out: reported once per stall,
+    // with the port's "Timeout" message; the output stays and goes out if the line moves again.
+    // A write that was waiting behind it has been dropped by then.
+    void writeFailed(const QString &message);
     // The device went away while open (unplugged, switched off, the peer of a pty closed). The
     // port has been closed (afterClose already emitted) by the time this fires, once per loss.
     void lineFailed(const QString &message);
@@ -109,6 +123,12 @@ private:
     void requireOpen() const;
     EComError systemError(int err) const;
     qint64 pendingOutput() const;
+    void handOver(const QByteArray &bytes, const std::function<void()> &handedOver);
+    void watchOutput();
+    void checkOutput();
+    void onWriteTimeout();
+    void handOverWaiting();
+    void dropWaiting();
     void pollModemLines();
     void setModemLines(bool cts, bool dsr);
     void onPortError(QSerialPort::SerialPortError error);
@@ -116,7 +136,6 @@ private:
     QSerialPort m_port;
     QTimer m_modemTimer;
     QString m_deviceName;
-    QString m_location;
     PortSettings m_settings;
     bool m_active = false;
     bool m_lineLost = false;
@@ -124,8 +143,12 @@ private:
     bool m_hasModemLines = false;
     bool m_cts = false;
     bool m_dsr = false;
-    QElapsedTimer m_sinceOutputMoved;
-    qint64 m_pendingAfterLastWrite = 0;
+    QTimer m_writeTimer; // the write time-out, since the output last moved
+    QTimer m_drainTimer; // while a write waits
+    qint64 m_pendingAtLastMove = 0;
+    bool m_stalled = false;
+    QByteArray m_waiting;
+    std::function<void()> m_waitingHandedOver;
 };
 
 } // namespace serial

@@ -67,6 +67,23 @@ void openOn(ComPort &port, const PtyPair &pty)
     port.setActive(true);
 }
 
+// XOFF: the device holds the line off. Qt sets IXANY, so any byte after it would let the line go
+// again; a marker byte goes before it, in the same write, which the line discipline takes in one
+// pass: once the marker is in, so is the XOFF.
+void holdLine(PtyPair &pty, ComPort &port)
+{
+    pty.write("m\x13");
+    QTRY_COMPARE(port.inputCount(), 1);
+    QCOMPARE(port.readBytes(1), QByteArray("m"));
+}
+
+PortSettings softwareFlowControl()
+{
+    PortSettings settings;
+    settings.flowControl = QSerialPort::SoftwareControl;
+    return settings;
+}
+
 } // namespace
 
 class SerialTest : public QObject
@@ -88,7 +105,10 @@ private Q_SLOTS:
     void receivedBytesAreCountedAndRead();
     void noReceivedByteIsLost();
     void openDiscardsStaleInput();
-    void stuckOutputIsReportedAsTimeout();
+    void stuckOutputIsReportedOnceAndKept();
+    void aWriteWaitsForEarlierOutput_data();
+    void aWriteWaitsForEarlierOutput();
+    void closingAHeldLineDropsItsOutputAtOnce();
     void vanishedPeerClosesThePortOnce();
     void lampAfterglowFollowsTheLastPulse();
     void lampStaysLitWhileBusy();
@@ -275,7 +295,7 @@ void SerialTest::deviceNameIsFixedWhileOpen()
     QCOMPARE(port.deviceName(), QStringLiteral("\\\\.\\COM3")); // kept as passed
 }
 
-enum class OpenFault { InUse, Missing, NoName, RefusedSettings };
+enum class OpenFault { InUse, Missing, NoName, RefusedSettings, OneAndAHalfStopBits };
 Q_DECLARE_METATYPE(OpenFault)
 
 void SerialTest::openFailures_data()
@@ -283,14 +303,17 @@ void SerialTest::openFailures_data()
     QTest::addColumn<OpenFault>("fault");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("code");
-    const QString inUse = QStringLiteral("Permission error while locking the device");
+    const QString inUse = QStringLiteral("Device or resource busy");
     const QString missing = QStringLiteral("No such file or directory");
     const QString refused = QStringLiteral("Invalid argument");
-    QTest::newRow("in use") << OpenFault::InUse << inUse << 0;
+    // Another program holds the port's lock: the system's words for a busy device.
+    QTest::newRow("in use") << OpenFault::InUse << inUse << EBUSY;
     QTest::newRow("missing") << OpenFault::Missing << missing << ENOENT;
     QTest::newRow("no port listed") << OpenFault::NoName << missing << ENOENT;
     // Linux forces 8 bits on a pty: the settings step fails after the device itself opened.
     QTest::newRow("settings refused") << OpenFault::RefusedSettings << refused << EINVAL;
+    // POSIX has no 1.5 stop bits: refused, not quietly opened with 1.
+    QTest::newRow("1.5 stop bits") << OpenFault::OneAndAHalfStopBits << refused << EINVAL;
 }
 
 void SerialTest::openFailures()
@@ -316,6 +339,12 @@ void SerialTest::openFailures()
     case OpenFault::RefusedSettings: {
         PortSettings settings;
         settings.dataBits = QSerialPort::Data7;
+        port.setSettings(settings);
+        break;
+    }
+    case OpenFault::OneAndAHalfStopBits: {
+        PortSettings settings;
+        settings.stopBits = QSerialPort::OneAndHalfStop;
         port.setSettings(settings);
         break;
     }
@@ -392,43 +421,135 @@ void SerialTest::openDiscardsStaleInput()
     QCOMPARE(port.readBytes(1), QByteArray("w"));
 }
 
-void SerialTest::stuckOutputIsReportedAsTimeout()
+void SerialTest::stuckOutputIsReportedOnceAndKept()
 {
     PtyPair pty;
     ComPort port;
-    PortSettings settings;
-    settings.flowControl = QSerialPort::SoftwareControl;
-    port.setSettings(settings);
+    port.setSettings(softwareFlowControl());
     openOn(port, pty);
+    holdLine(pty, port);
     ActivityLamp tx([&] { return port.outputPending(); });
     QSignalSpy written(&port, &ComPort::afterWrite);
+    QSignalSpy failed(&port, &ComPort::writeFailed);
 
-    // XOFF: the device holds the line off. Qt sets IXANY, so any byte after it would let the line
-    // go again; a marker byte goes before it, in the same write, which the line discipline takes
-    // in one pass: once the marker is in, so is the XOFF.
-    pty.write("m\x13");
-    QTRY_COMPARE(port.inputCount(), 1);
-    QCOMPARE(port.readBytes(1), QByteArray("m"));
-    port.write(byteOf('A'));
+    const QByteArray frame = QByteArray::fromHex("0AC28008C8406F404BA280");
+    int handedOver = 0;
+    QElapsedTimer sinceWrite;
+    sinceWrite.start();
+    port.write(frame, [&] { ++handedOver; });
     tx.pulse();
-    QCOMPARE(written.count(), 1);
+    QCOMPARE(written.count(), 1); // handed over inside the call, though the line takes nothing
+    QCOMPARE(handedOver, 1);
 
-    // Let the write time-out (100 ms + 10 ms for the one pending byte) run out.
-    runEventLoopFor(3 * (ComPort::kWriteTimeoutConstantMs + ComPort::kWriteTimeoutPerByteMs));
+    // Reported by itself, once the write time-out (100 ms + 10 ms per pending byte) has passed.
+    QVERIFY(failed.wait(1000));
+    const qint64 timeoutMs =
+        ComPort::kWriteTimeoutConstantMs + ComPort::kWriteTimeoutPerByteMs * frame.size();
+    QVERIFY2(sinceWrite.elapsed() >= timeoutMs - 5 && sinceWrite.elapsed() < timeoutMs + 100,
+             qPrintable(QString::number(sinceWrite.elapsed())));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), kTimeout);
+
+    // While it stays stuck: a write fails at once and hands nothing over; no second report.
+    QCOMPARE(messageOf([&] { port.write(byteOf('B'), [&] { ++handedOver; }); }), kTimeout);
+    runEventLoopFor(3 * timeoutMs);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(written.count(), 1);
+    QCOMPARE(handedOver, 1);
+    QVERIFY(port.active());
     QVERIFY(port.outputPending());
     QVERIFY(tx.isLit());
     QCOMPARE(pty.readAvailable(), QByteArray());
-    QCOMPARE(messageOf([&] { port.write(byteOf('B')); }), kTimeout);
-    QCOMPARE(written.count(), 1);
-    QVERIFY(port.active());
 
-    // The stuck byte was reported and dropped; once the device lets go, writing works again.
-    QVERIFY(!port.outputPending());
-    QTRY_VERIFY(!tx.isLit());
+    // The device lets go: the held bytes go out whole, and the line works again.
     pty.write("\x11"); // XON
+    QCOMPARE(pty.read(frame.size()).toHex(' '), frame.toHex(' '));
+    QTRY_VERIFY(!port.outputPending());
     port.write(byteOf('C'));
-    QCOMPARE(pty.read(1), QByteArray("C"));
-    QCOMPARE(pty.read(1, 100), QByteArray());
+    QCOMPARE(pty.read(2, 300), QByteArray("C"));
+    QTRY_VERIFY(!tx.isLit());
+
+    // A new stall is a new report.
+    holdLine(pty, port);
+    port.write(byteOf('D'));
+    QVERIFY(failed.wait(1000));
+    QCOMPARE(failed.count(), 2);
+}
+
+void SerialTest::aWriteWaitsForEarlierOutput_data()
+{
+    QTest::addColumn<bool>("released");
+    QTest::newRow("the line moves in time: it follows whole") << true;
+    QTest::newRow("the line stays held: it is dropped") << false;
+}
+
+void SerialTest::aWriteWaitsForEarlierOutput()
+{
+    QFETCH(bool, released);
+    PtyPair pty;
+    ComPort port;
+    port.setSettings(softwareFlowControl());
+    openOn(port, pty);
+    holdLine(pty, port);
+    QSignalSpy written(&port, &ComPort::afterWrite);
+    QSignalSpy failed(&port, &ComPort::writeFailed);
+
+    const QByteArray first = QByteArray::fromHex("0AC28008C8406F404BA280");
+    const QByteArray second = QByteArray::fromHex("022A62");
+    port.write(first);
+    bool secondHandedOver = false;
+    port.write(second, [&] { secondHandedOver = true; });
+    QCOMPARE(written.count(), 1); // the second waits, on a timer: this thread goes on
+    QVERIFY(!secondHandedOver);
+    // At most one write waits: a third is refused at once, with nothing handed over.
+    QCOMPARE(messageOf([&] { port.write(byteOf(0x01)); }), kTimeout);
+
+    if (released) {
+        runEventLoopFor(ComPort::kWriteTimeoutConstantMs / 2);
+        pty.write("\x11");
+        QCOMPARE(pty.read(first.size() + second.size()).toHex(' '), (first + second).toHex(' '));
+        QTRY_VERIFY(secondHandedOver);
+        QCOMPARE(written.count(), 2);
+        QCOMPARE(written.last().first().toInt(), second.size());
+        runEventLoopFor(3 * ComPort::kWriteTimeoutConstantMs);
+        QCOMPARE(failed.count(), 0);
+    } else {
+        QVERIFY(failed.wait(1000));
+        QCOMPARE(failed.first().first().toString(), kTimeout);
+        pty.write("\x11");
+        QCOMPARE(pty.read(first.size()).toHex(' '), first.toHex(' '));
+        QCOMPARE(pty.read(1, 300), QByteArray()); // nothing of the dropped one, ever
+        QVERIFY(!secondHandedOver);
+        QCOMPARE(written.count(), 1);
+        QCOMPARE(failed.count(), 1);
+    }
+    QCOMPARE(pty.readAvailable(), QByteArray());
+}
+
+void SerialTest::closingAHeldLineDropsItsOutputAtOnce()
+{
+    PtyPair pty;
+    ComPort port;
+    port.setSettings(softwareFlowControl());
+    openOn(port, pty);
+    holdLine(pty, port);
+    QSignalSpy failed(&port, &ComPort::writeFailed);
+    bool waitingHandedOver = false;
+    port.write(QByteArray("held"));
+    port.write(QByteArray("waiting"), [&] { waitingHandedOver = true; });
+
+    QElapsedTimer closing;
+    closing.start();
+    port.setActive(false);
+    QVERIFY2(closing.elapsed() < 100, qPrintable(QString::number(closing.elapsed())));
+    QVERIFY(!port.outputPending());
+    runEventLoopFor(3 * ComPort::kWriteTimeoutConstantMs);
+    QCOMPARE(failed.count(), 0); // closed: no stall to report
+    QVERIFY(!waitingHandedOver);
+
+    openOn(port, pty); // the next open starts on a clean line
+    port.write(QByteArray("new"));
+    QCOMPARE(pty.read(16, 300), QByteArray("new"));
 }
 
 void SerialTest::vanishedPeerClosesThePortOnce()
@@ -447,8 +568,8 @@ void SerialTest::vanishedPeerClosesThePortOnce()
     }
     QCOMPARE(events.size(), 2);
     QCOMPARE(events.at(0), QStringLiteral("afterClose"));
-    QCOMPARE(events.at(1), QStringLiteral("The connection to %1 was lost (device unplugged or "
-                                          "switched off); the port was closed")
+    QCOMPARE(events.at(1), QStringLiteral("Связь с портом %1 потеряна (устройство отключено или "
+                                          "выключено), порт закрыт")
                                .arg(lostPath));
     QVERIFY(!port.active());
     QCOMPARE(messageOf([&] { port.inputCount(); }), kClosed);
