@@ -171,6 +171,7 @@ void TForm1::buildSerial()
         callGuarded(&TForm1::ComPort1RxChar);
     });
     connect(ComPort1, &serial::ComPort::lineFailed, this, &TForm1::errorRaised);
+    connect(ComPort1, &serial::ComPort::writeFailed, this, &TForm1::errorRaised);
 
     m_readTimer.setSingleShot(true);
     connect(&m_readTimer, &QTimer::timeout, this, guard(&TForm1::readArrived));
@@ -670,9 +671,11 @@ void TForm1::Button3Click()
     if (frame.empty())
         return;
     const auto &bytes = frame.bytes();
+    // Counted when handed over: at once on a free line, or once the frame before it has gone out;
+    // a frame the line does not take in time is reported by the port and never counted.
     ComPort1->write(QByteArray(reinterpret_cast<const char *>(bytes.data()),
-                               static_cast<qsizetype>(bytes.size())));
-    UpdateSentCount(frame.countedBytes());
+                               static_cast<qsizetype>(bytes.size())),
+                    [this, counted = frame.countedBytes()] { UpdateSentCount(counted); });
 }
 
 // ---- receive log ----

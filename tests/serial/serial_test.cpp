@@ -259,6 +259,15 @@ void SerialTest::writesArriveInOrderUntranslated()
     QCOMPARE(written.count(), 2);
     QCOMPARE(pty.read(bytes.size()).toHex(' '), bytes.toHex(' '));
     QTRY_VERIFY(!port.outputPending());
+
+    // More than the driver takes at once: the rest follows from the event loop, in order.
+    QByteArray large(256 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * 13 + i / 241);
+    port.write(large);
+    QVERIFY(port.outputPending());
+    QVERIFY(pty.read(int(large.size()), 10000) == large);
+    QTRY_VERIFY(!port.outputPending());
 }
 
 void SerialTest::closedPortRefusesIo()

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +17,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +78,24 @@ class LinkWindowTest : public formtest::FormTest
             child<QCheckBox>(QStringLiteral("CheckBox%1").arg(80 + reg))
                 ->setChecked(std::find(registers.begin(), registers.end(), reg) != registers.end());
     }
+    // The user picks XON/XOFF in "Параметры" before opening.
+    void chooseSoftwareFlowControl()
+    {
+        click(QStringLiteral("Button1"));
+        auto *dialog = m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog"));
+        QVERIFY(dialog);
+        auto *flow = dialog->findChild<QComboBox *>(QStringLiteral("FlowControl"));
+        flow->setCurrentIndex(flow->findText(QStringLiteral("XON/XOFF")));
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The device holds the line off with XOFF. A marker byte goes first in the same write: once
+    // it is logged, the XOFF has been taken too (and any later byte would let the line go again).
+    void holdLine()
+    {
+        m_pty->write("m\x13");
+        QTRY_COMPARE(memo().right(1), QStringLiteral("m"));
+    }
     void setReadDelayToMaximum()
     {
         child<QScrollBar>(QStringLiteral("ScrollBar1"))
@@ -114,6 +136,28 @@ private Q_SLOTS:
         QCOMPARE(sent(), QStringLiteral("Передано байт : 13"));
     }
 
+    // The frame is in the driver when the click handler returns, before the event loop has
+    // repainted the button, the lamp or the counter.
+    void theFrameReachesTheDriverInsideTheClick()
+    {
+        openLine();
+        click(QStringLiteral("Button3"));
+        QByteArray arrived; // read with the event loop standing still
+        QElapsedTimer waited;
+        waited.start();
+        while (arrived.size() < 11 && waited.elapsed() < 1000) {
+            pollfd master{m_pty->masterFd(), POLLIN, 0};
+            if (::poll(&master, 1, 100) == 1) {
+                char buffer[64];
+                const ssize_t n = ::read(m_pty->masterFd(), buffer, sizeof buffer);
+                if (n > 0)
+                    arrived.append(buffer, n);
+            }
+        }
+        QCOMPARE(arrived.toHex(' '),
+                 bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80}).toHex(' '));
+    }
+
     void aBadFieldSendsNothing()
     {
         openLine();
@@ -121,6 +165,64 @@ private Q_SLOTS:
         QCOMPARE(errors(), QStringList{QStringLiteral("'$4G' is not a valid integer value")});
         QCOMPARE(m_pty->read(1, 200), QByteArray());
         QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
+    }
+
+    void aHeldLineKeepsTheFrameAndSaysSoAtOnce()
+    {
+        typePort(m_pty->slavePath());
+        chooseSoftwareFlowControl();
+        openLine();
+        holdLine();
+        const QByteArray first =
+            bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80});
+
+        QElapsedTimer sinceSend;
+        sinceSend.start();
+        send();
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10")); // handed over: counted
+        QCOMPARE(errors(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(errors(), QStringList{QStringLiteral("Timeout")}, 500);
+        QVERIFY2(sinceSend.elapsed() < 500, qPrintable(QString::number(sinceSend.elapsed())));
+
+        // The line is known to be stuck: the next frame is refused at once, and not counted.
+        send("Edit2", "11");
+        QCOMPARE(errors(), QStringList({QStringLiteral("Timeout"), QStringLiteral("Timeout")}));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        QTest::qWait(500); // a stall is reported once, not again and again
+        QCOMPARE(errors().size(), 2);
+        QCOMPARE(m_pty->readAvailable(), QByteArray());
+
+        m_pty->write("\x11"); // XON
+        QCOMPARE(m_pty->read(first.size()).toHex(' '), first.toHex(' '));
+        QCOMPARE(m_pty->read(1, 300), QByteArray()); // the refused frame never follows
+        send(); // the line works again, with R1 as now typed
+        QByteArray third = first;
+        third[1] = 0x11;
+        QCOMPARE(m_pty->read(third.size()).toHex(' '), third.toHex(' '));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 20"));
+        QCOMPARE(errors().size(), 2);
+    }
+
+    void aFrameSentWhileTheLineIsHeldFollowsWhenItMoves()
+    {
+        typePort(m_pty->slavePath());
+        chooseSoftwareFlowControl();
+        openLine();
+        holdLine();
+        send();
+        tickOnly({3, 4});
+        send(); // waits for the first, without blocking the window
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        QVERIFY(child(QStringLiteral("Button3"))->isEnabled());
+        QTest::qWait(50);
+        m_pty->write("\x11");
+        QCOMPARE(m_pty->read(14).toHex(' '),
+                 bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80, 0x02,
+                        0x08, 0xC8})
+                     .toHex(' '));
+        QTRY_COMPARE(sent(), QStringLiteral("Передано байт : 12"));
+        QTest::qWait(300);
+        QCOMPARE(errors(), QStringList());
     }
 
     void theLineIs9600EightNoneOneWithoutFlowControl()
@@ -320,7 +422,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("message");
-        QTest::newRow("busy") << true << "Permission error while locking the device";
+        QTest::newRow("busy") << true << "Device or resource busy";
         QTest::newRow("missing") << false << "No such file or directory";
     }
     void aPortThatCannotOpenLeavesTheClosedLook()
