@@ -647,13 +647,13 @@ void TForm1::showLineLamps(bool cts, bool dsr)
 
 // The received bytes are counted as they are logged. The input is not cleared here: what arrived
 // after the count was taken belongs to the next receive event.
-void TForm1::UpdateReceivedCount(qint32 n)
+void TForm1::UpdateReceivedCount(qint64 n)
 {
     m_received += n;
     m_statusReceived->setText(QStringLiteral("Принято байт: ") + QString::number(m_received));
 }
 
-void TForm1::UpdateSentCount(qint32 n)
+void TForm1::UpdateSentCount(qint64 n)
 {
     m_sent += n;
     m_statusSent->setText(QStringLiteral("Передано байт : ") + QString::number(m_sent));
@@ -699,7 +699,7 @@ void TForm1::AfterRead(const QByteArray &bytes)
 {
     Memo1->appendPlainText(RadioButton2->isChecked() ? serial::hexLine(bytes)
                                                      : serial::textLine(bytes));
-    UpdateReceivedCount(static_cast<qint32>(bytes.size()));
+    UpdateReceivedCount(bytes.size());
 }
 
 void TForm1::startReadDelay()

@@ -42,6 +42,14 @@ public:
 
     const registers::RegisterBank &bank() const { return m_bank; }
 
+    // For tests only: sets both byte counts as if a soak of weeks had run, which no test can wait
+    // for. The status bar shows them at the next count.
+    void seedByteCounts(qint64 received, qint64 sent)
+    {
+        m_received = received;
+        m_sent = sent;
+    }
+
 Q_SIGNALS:
     // A handler failed with this message; the window goes on with the state the handler left.
     // The application shows it in its error box.
@@ -100,8 +108,8 @@ private:
     void ComPort1AfterClose();
     void showPortLook(bool open);
     void showLineLamps(bool cts, bool dsr);
-    void UpdateReceivedCount(qint32 n);
-    void UpdateSentCount(qint32 n);
+    void UpdateReceivedCount(qint64 n);
+    void UpdateSentCount(qint64 n);
 
     // Register frame.
     void Button3Click();
@@ -125,8 +133,9 @@ private:
     serial::ComPort *ComPort1 = nullptr;
     serial::ActivityLamp *ComSignal1 = nullptr; // TX
     serial::ActivityLamp *ComSignal2 = nullptr; // RX
-    qint32 m_received = 0;
-    qint32 m_sent = 0;
+    // 64 bits: at 115200 bit/s a 32-bit count is full after two days.
+    qint64 m_received = 0;
+    qint64 m_sent = 0;
 
     // Port group.
     QFrame *Panel26 = nullptr;

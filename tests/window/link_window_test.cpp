@@ -381,6 +381,17 @@ private Q_SLOTS:
         QCOMPARE(received(), QStringLiteral("Принято байт: 0"));
     }
 
+    void theCountersGoPastTwoToTheThirtyFirst()
+    {
+        openLine();
+        constexpr qint64 kLimit = 2147483647; // the largest 32-bit count
+        m_form->seedByteCounts(kLimit - 1, kLimit - 4);
+        m_pty->write("ABCD");
+        QTRY_COMPARE(received(), QStringLiteral("Принято байт: 2147483650"));
+        send();
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 2147483653"));
+    }
+
     void recalculateIsEnabledByAnOpenAndTakesTheBits()
     {
         openLine();
