@@ -43,7 +43,12 @@ PortSettingsDialog::PortSettingsDialog(const QString &portName,
     for (int rate : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200,
                      128000, 230400, 256000, 460800, 921600})
         m_baudRate->addItem(QString::number(rate), rate);
-    m_baudRate->setCurrentText(QString::number(settings.baudRate));
+    // The rate's own item is the current one, so the arrow keys and the wheel step to its
+    // neighbours; a rate typed in earlier has no item and is shown as text.
+    if (const int index = m_baudRate->findData(settings.baudRate); index >= 0)
+        m_baudRate->setCurrentIndex(index);
+    else
+        m_baudRate->setCurrentText(QString::number(settings.baudRate));
 
     m_dataBits->setObjectName(QStringLiteral("DataBits"));
     for (int bits : {5, 6, 7, 8})
@@ -60,7 +65,10 @@ PortSettingsDialog::PortSettingsDialog(const QString &portName,
 
     m_stopBits->setObjectName(QStringLiteral("StopBits"));
     m_stopBits->addItem(QStringLiteral("1"), QSerialPort::OneStop);
+#ifdef Q_OS_WIN
+    // Only the Windows serial layer sets 1.5 stop bits; POSIX termios has 1 or 2.
     m_stopBits->addItem(QStringLiteral("1,5"), QSerialPort::OneAndHalfStop);
+#endif
     m_stopBits->addItem(QStringLiteral("2"), QSerialPort::TwoStop);
     select(m_stopBits, settings.stopBits);
 

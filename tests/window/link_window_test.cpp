@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSerialPort>
 #include <QSerialPortInfo>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <memory>
@@ -256,6 +257,35 @@ private Q_SLOTS:
             QCOMPARE(bool(t.c_cflag & CSTOPB), accept);
             click(QStringLiteral("Button2"));
         }
+    }
+
+    void theDialogOffersWhatTheLineCanSetFromTheRateShown()
+    {
+        typePort(m_pty->slavePath());
+        click(QStringLiteral("Button1"));
+        auto *dialog = m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog"));
+        QVERIFY(dialog);
+        auto *stop = dialog->findChild<QComboBox *>(QStringLiteral("StopBits"));
+        QStringList stopBits;
+        for (int i = 0; i < stop->count(); ++i)
+            stopBits << stop->itemText(i);
+        QCOMPARE(stopBits, QStringList({QStringLiteral("1"), QStringLiteral("2")})); // no 1,5
+
+        // The arrow keys and the wheel step from the rate shown to its neighbours.
+        auto *rate = dialog->findChild<QComboBox *>(QStringLiteral("BaudRate"));
+        QCOMPARE(rate->currentText(), QStringLiteral("9600"));
+        rate->setFocus();
+        QTest::keyClick(rate, Qt::Key_Down);
+        QCOMPARE(rate->currentText(), QStringLiteral("14400"));
+        QTest::keyClick(rate, Qt::Key_Up);
+        QTest::keyClick(rate, Qt::Key_Up);
+        QCOMPARE(rate->currentText(), QStringLiteral("4800"));
+        const QPoint centre = rate->rect().center();
+        QWheelEvent wheelDown(centre, rate->mapToGlobal(centre), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(rate, &wheelDown);
+        QCOMPARE(rate->currentText(), QStringLiteral("9600"));
+        dialog->reject();
     }
 
     void theDialogNeedsAPortTheSystemKnows()
