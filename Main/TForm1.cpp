@@ -28,8 +28,24 @@
 #include <QStatusBar>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace {
+
+// A handler's failure with its message whole: what() is a C string and would end the message at a
+// NUL, which a pasted field can hold.
+class HandlerFailure : public std::runtime_error
+{
+public:
+    explicit HandlerFailure(std::string message)
+        : std::runtime_error(message), m_message(std::move(message))
+    {}
+    const std::string &message() const { return m_message; }
+
+private:
+    std::string m_message;
+};
 
 constexpr int kClientWidth = 547;
 constexpr int kClientHeight = 362;
@@ -127,6 +143,10 @@ void TForm1::runGuarded(const std::function<void()> &handler) noexcept
 {
     try {
         handler();
+    } catch (const HandlerFailure &e) {
+        emit errorRaised(QString::fromStdString(e.message()));
+    } catch (const serial::EComError &e) {
+        emit errorRaised(e.message());
     } catch (const std::exception &e) {
         emit errorRaised(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -492,7 +512,7 @@ void TForm1::SETDATA()
     for (int row = 0; row < registers::kRegisterCount; ++row)
         texts[row] = m_hexFields[row]->text().toStdString();
     if (const auto error = m_bank.loadFields(texts))
-        throw std::runtime_error(error->message);
+        throw HandlerFailure(error->message);
     for (int row = 0; row < registers::kRegisterCount; ++row)
         IntToBin(row, m_bank.at(row));
 }

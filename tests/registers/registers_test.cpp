@@ -53,6 +53,8 @@ TEST(HexField, ErrorQuotesTheTextWithItsDollar)
     EXPECT_EQ(conversionError("G1"), "'$G1' is not a valid integer value");
     EXPECT_EQ(conversionError(""), "'$' is not a valid integer value");
     EXPECT_EQ(conversionError(" C2"), "'$ C2' is not a valid integer value");
+    using namespace std::string_literals;
+    EXPECT_EQ(conversionError("4\0G1"s), "'$4\0G1' is not a valid integer value"s); // NUL and all
 }
 
 TEST(HexField, WritesTwoUpperCaseDigits)

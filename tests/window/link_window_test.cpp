@@ -2,6 +2,7 @@
 #include "Main/BevelPanel.h"
 #include "PtyPair.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -135,6 +136,34 @@ private Q_SLOTS:
         send("Edit11", "1ff"); // the field is converted first: the low byte goes out
         QCOMPARE(m_pty->read(3, 500), bytes({0x01, 0xFF}));
         QCOMPARE(sent(), QStringLiteral("Передано байт : 13"));
+    }
+
+    void aPastedFieldIsQuotedWholeAndNothingIsSent_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::newRow("a NUL inside") << QStringLiteral("4") + QChar(0) + QStringLiteral("G1");
+        QString dump; // a megabyte of a hex dump, lines and all
+        while (dump.size() < 1024 * 1024)
+            dump += QStringLiteral("0A C2 80 08 C8 40 6F 40 4B A2 80\n");
+        QTest::newRow("a megabyte") << dump;
+    }
+    void aPastedFieldIsQuotedWholeAndNothingIsSent()
+    {
+        QFETCH(QString, pasted);
+        openLine();
+        auto *field = child<QLineEdit>(QStringLiteral("Edit6"));
+        QGuiApplication::clipboard()->setText(pasted);
+        field->selectAll();
+        field->paste();
+        QVERIFY(pasted.startsWith(field->text())); // a field holds 32767 characters at most
+        QVERIFY(field->text().size() > 2);
+        click(QStringLiteral("Button3"));
+        QCOMPARE(errors().size(), 1);
+        QCOMPARE(errors().first(),
+                 QStringLiteral("'$") + field->text() + QStringLiteral("' is not a valid integer value"));
+        QCOMPARE(m_pty->read(1, 200), QByteArray());
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
+        QVERIFY(port()->active());
     }
 
     // The frame is in the driver when the click handler returns, before the event loop has
