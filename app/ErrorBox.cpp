@@ -5,11 +5,36 @@
 
 namespace app {
 
+namespace {
+
+// Where a long message is cut, moved off the middle of a surrogate pair.
+qsizetype cutAt(const QString &text, qsizetype at)
+{
+    return at > 0 && at < text.size() && text.at(at).isLowSurrogate() ? at - 1 : at;
+}
+
+} // namespace
+
 QString errorBoxText(const QString &message)
 {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
-    return message;
+    QString text;
+    if (message.size() > kLongMessage) {
+        const qsizetype head = cutAt(message, kKeptAtEachEnd);
+        const qsizetype tail = cutAt(message, message.size() - kKeptAtEachEnd);
+        // The spaces let the box break the line there even inside one long word.
+        text = message.left(head) + QStringLiteral(" \u2026 ") + message.mid(tail);
+    } else {
+        text = message;
+    }
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode()); // U+2400..U+241F, the control pictures
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        text += QLatin1Char('.');
+    return text;
 }
 
 void showErrorBox(const QString &message)

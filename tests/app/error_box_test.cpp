@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QtTest>
 
 class ErrorBoxTest : public QObject
@@ -26,6 +27,21 @@ private Q_SLOTS:
         QTest::newRow("digit") << QStringLiteral("code 5") << QStringLiteral("code 5.");
         QTest::newRow("cyrillic") << QStringLiteral("Ошибка") << QStringLiteral("Ошибка.");
         QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("control characters")
+            << QStringLiteral("'$4") + QChar(0) + QStringLiteral("G\t1\n' is not valid")
+            << QStringLiteral("'$4\u2400G\u24091\u240A' is not valid.");
+        const QString field = QStringLiteral("0123456789ABCDEF").repeated(4);
+        QTest::newRow("short field, whole") << "'$" + field + "' is not a valid integer value"
+                                            << "'$" + field + "' is not a valid integer value.";
+        QString pasted; // a megabyte, with a letter outside the BMP where the start is cut
+        pasted += QString(61, QLatin1Char('x')) + QStringLiteral("\U0001F600");
+        while (pasted.size() < 1024 * 1024)
+            pasted += QStringLiteral("C2 80 08 C8 ");
+        pasted += QStringLiteral("END");
+        QTest::newRow("long field, start and end")
+            << "'$" + pasted + "' is not a valid integer value"
+            << "'$" + QString(61, QLatin1Char('x')) + QStringLiteral(" \u2026 ") +
+                   pasted.right(64 - 30) + "' is not a valid integer value.";
     }
     void textEndsWithAFullStop()
     {
@@ -47,6 +63,26 @@ private Q_SLOTS:
         QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box->text(), QStringLiteral("Timeout."));
         QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+    }
+
+    void aBoxQuotingAMegabyteStaysOnTheScreen()
+    {
+        QString pasted;
+        while (pasted.size() < 1024 * 1024)
+            pasted += QStringLiteral("0A C2 80 08 C8 40 6F 40 4B A2 80\n");
+        pasted += QString(20000, QLatin1Char('A')); // and one word longer than any screen
+        app::showErrorBox("'$" + pasted + "' is not a valid integer value");
+        QMessageBox *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                box = b;
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        const QRect screen = box->screen()->availableGeometry();
+        QVERIFY2(box->width() <= screen.width() && box->height() <= screen.height() / 2,
+                 qPrintable(QStringLiteral("%1 x %2").arg(box->width()).arg(box->height())));
+        QVERIFY(box->text().startsWith(QStringLiteral("'$0A C2 80 08")));
+        QVERIFY(box->text().endsWith(QStringLiteral("AAAA' is not a valid integer value.")));
     }
 };
 
