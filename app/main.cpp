@@ -2,6 +2,7 @@
 #include "Main/Fonts.h"
 #include "Main/TForm1.h"
 #include "app/ErrorBox.h"
+#include "app/TerminationSignals.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
 
     TForm1 form;
     QObject::connect(&form, &TForm1::errorRaised, &form, &app::showErrorBox);
+    app::endOnTerminationSignals(form);
     form.show();
     return QApplication::exec();
 }
