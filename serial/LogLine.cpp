@@ -40,7 +40,12 @@ QString textLine(const QByteArray &bytes)
             // 98 has no letter in the code page: the decoder gives an invisible C1 control.
             const bool shows =
                 decoded.size() == 1 && (decoded[0] < QChar(0x80) || decoded[0] > QChar(0x9F));
-            line += shows ? decoded : QString(QChar::ReplacementCharacter);
+            if (!shows)
+                line += QChar::ReplacementCharacter;
+            else if (decoded[0] == QChar(0x00AD))
+                line += QChar(0x2010); // the soft hyphen is drawn only where a line breaks
+            else
+                line += decoded;
         }
     }
     return line;
