@@ -110,6 +110,7 @@ private Q_SLOTS:
     void aWriteWaitsForEarlierOutput();
     void closingAHeldLineDropsItsOutputAtOnce();
     void vanishedPeerClosesThePortOnce();
+    void aThousandOpensLeaveNoDescriptorBehind();
     void lampAfterglowFollowsTheLastPulse();
     void lampStaysLitWhileBusy();
     void resetDarkensAtOnce();
@@ -598,6 +599,40 @@ void SerialTest::vanishedPeerClosesThePortOnce()
     QCOMPARE(back.read(1), QByteArray("\x42"));
     back.write("ok");
     QTRY_COMPARE(port.inputCount(), 2);
+}
+
+void SerialTest::aThousandOpensLeaveNoDescriptorBehind()
+{
+    auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    PtyPair pty;
+    ComPort port;
+    PortSettings refused;
+    refused.stopBits = QSerialPort::OneAndHalfStop; // opens the device, then fails and closes it
+    port.setDeviceName(pty.slavePath());
+    port.setActive(true); // the first open makes what Qt keeps for good (notifiers, pipes)
+    port.setActive(false);
+    const qsizetype before = openDescriptors();
+
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        if (cycle % 10 == 9) {
+            port.setSettings(refused);
+            QCOMPARE(messageOf([&] { port.setActive(true); }), QStringLiteral("Invalid argument"));
+            port.setSettings({});
+            continue;
+        }
+        port.setActive(true);
+        if (cycle % 100 == 0) {
+            port.write(byteOf(cycle / 100));
+            QCOMPARE(pty.read(1), byteOf(cycle / 100));
+        }
+        port.setActive(false);
+    }
+    QCOMPARE(openDescriptors(), before);
+    QVERIFY(!port.active());
 }
 
 void SerialTest::lampAfterglowFollowsTheLastPulse()

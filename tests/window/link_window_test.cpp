@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSerialPort>
+#include <QSet>
 #include <QSerialPortInfo>
 #include <QWheelEvent>
 #include <QtTest>
@@ -555,6 +556,89 @@ private Q_SLOTS:
         QTRY_COMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
         QCOMPARE(memo(), QStringLiteral("AB"));
         QCOMPARE(received(), QStringLiteral("Принято байт: 2"));
+        QTest::qWait(600); // past the read delay: nothing more is read, nothing else reported
+        QCOMPARE(memo(), QStringLiteral("AB"));
+        QCOMPARE(errors().size(), unplug ? 1 : 0);
+    }
+
+    void theDeviceHangingUpMidFrameClosesOnceAndDropsTheRest_data()
+    {
+        QTest::addColumn<bool>("afterTheStall");
+        QTest::newRow("within the write time-out") << false;
+        QTest::newRow("after the stall was reported") << true;
+    }
+    void theDeviceHangingUpMidFrameClosesOnceAndDropsTheRest()
+    {
+        QFETCH(bool, afterTheStall);
+        typePort(m_pty->slavePath());
+        chooseSoftwareFlowControl();
+        openLine();
+        holdLine();
+        send(); // on its way, held
+        if (afterTheStall)
+            QTRY_COMPARE(errors(), QStringList{QStringLiteral("Timeout")});
+        else
+            send("Edit2", "11"); // waiting behind it
+        const QString path = m_pty->slavePath();
+        m_pty->closeMaster();
+        QTRY_COMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
+        QTest::qWait(500); // past any write time-out: a closed port reports no stall
+        const QString lost = QStringLiteral("Связь с портом %1 потеряна (устройство отключено или "
+                                            "выключено), порт закрыт")
+                                 .arg(path);
+        QCOMPARE(errors(), afterTheStall ? QStringList({QStringLiteral("Timeout"), lost})
+                                         : QStringList{lost});
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        QVERIFY(!port()->outputPending());
+        for (int panel = 2; panel <= 5; ++panel)
+            QCOMPARE(lamp(panel), kDark);
+
+        clearErrors();
+        m_pty = std::make_unique<PtyPair>(); // the device is back, on another line
+        openLine();
+        holdLine();
+        m_pty->write("\x11");
+        send();
+        QCOMPARE(m_pty->read(11).size(), 11);
+        QCOMPARE(m_pty->read(1, 200), QByteArray()); // nothing left over from the lost line
+        QCOMPARE(errors(), QStringList());
+    }
+
+    void everyByteValueIsShownAndCounted_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::newRow("text") << false;
+        QTest::newRow("hex") << true;
+    }
+    void everyByteValueIsShownAndCounted()
+    {
+        QFETCH(bool, hex);
+        if (hex)
+            QTest::mouseClick(child(QStringLiteral("RadioButton2")), Qt::LeftButton);
+        openLine();
+        QByteArray all;
+        for (int b = 0x00; b <= 0xFF; ++b)
+            all.append(static_cast<char>(b));
+        m_pty->write(all);
+        QTRY_COMPARE(received(), QStringLiteral("Принято байт: 256"));
+        QString line = memo();
+        if (hex) {
+            QCOMPARE(line, QString::fromLatin1(all.toHex(' ').toUpper() + ' '));
+            return;
+        }
+        // One mark for every byte (no CR LF pair in the run), each a different visible one. A0,
+        // the no-break space, may read back from the log's text as a plain space.
+        QCOMPARE(line.size(), 256);
+        QVERIFY(line.at(0xA0) == QChar(0x00A0) || line.at(0xA0) == QLatin1Char(' '));
+        line[0xA0] = QChar(0x00A0);
+        QSet<QChar> distinct;
+        for (QChar c : line) {
+            QVERIFY2(c.isPrint(), qPrintable(QStringLiteral("U+%1").arg(c.unicode(), 4, 16)));
+            distinct.insert(c);
+        }
+        QCOMPARE(distinct.size(), 256);
+        QCOMPARE(line.mid(0x41, 3), QStringLiteral("ABC"));
+        QCOMPARE(line.mid(0xC0, 2), QStringLiteral("АБ")); // Windows-1251
     }
 
     void theDelayFollowsTheUsersScrollBarOnly()
