@@ -64,8 +64,9 @@ public:
     // Opening takes the port exclusively, empties both queues, applies settings() and emits
     // afterOpen only when all of that worked; on a failure nothing stays open and the system's
     // text is thrown (a port another program holds: the text for EBUSY; a setting the platform
-    // cannot honour, such as 1.5 stop bits outside Windows: the text for EINVAL). Closing drops output the line has not taken, emits afterClose and never
-    // throws; opening an open port or closing a closed one does nothing.
+    // cannot honour, such as 1.5 stop bits outside Windows: the text for EINVAL). Closing drops
+    // output the line has not taken and a write still waiting, emits afterClose and never throws;
+    // opening an open port or closing a closed one does nothing.
     void setActive(bool on);
 
     // Takes effect at the next open.
