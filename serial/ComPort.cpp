@@ -243,8 +243,7 @@ void ComPort::watchOutput()
         m_writeTimer.stop();
         return;
     }
-    const qint64 timeoutMs =
-        kWriteTimeoutConstantMs + kWriteTimeoutPerByteMs * m_pendingAtLastMove;
+    const qint64 timeoutMs = kWriteTimeoutConstantMs + kWriteTimeoutPerByteMs * m_pendingAtLastMove;
     m_writeTimer.start(static_cast<int>(qMin<qint64>(timeoutMs, std::numeric_limits<int>::max())));
 }
 
@@ -376,7 +375,8 @@ void ComPort::onPortError(QSerialPort::SerialPortError error)
         [this, generation = m_generation] {
             if (!m_active || generation != m_generation)
                 return; // closed, or closed and opened again, in the meantime
-            QString name = m_deviceName; // as the port box shows it
+            // The port as the port box shows it.
+            QString name = m_deviceName;
             if (name.startsWith(kDevicePrefix))
                 name.remove(0, kDevicePrefix.size());
             close();

@@ -14,8 +14,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSerialPort>
-#include <QSet>
 #include <QSerialPortInfo>
+#include <QSet>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -160,8 +160,8 @@ private Q_SLOTS:
         QVERIFY(field->text().size() > 2);
         click(QStringLiteral("Button3"));
         QCOMPARE(errors().size(), 1);
-        QCOMPARE(errors().first(),
-                 QStringLiteral("'$") + field->text() + QStringLiteral("' is not a valid integer value"));
+        QCOMPARE(errors().first(), QStringLiteral("'$") + field->text() +
+                                       QStringLiteral("' is not a valid integer value"));
         QCOMPARE(m_pty->read(1, 200), QByteArray());
         QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
         QVERIFY(port()->active());
@@ -185,8 +185,9 @@ private Q_SLOTS:
                     arrived.append(buffer, n);
             }
         }
-        QCOMPARE(arrived.toHex(' '),
-                 bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80}).toHex(' '));
+        const QByteArray frame =
+            bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80});
+        QCOMPARE(arrived.toHex(' '), frame.toHex(' '));
     }
 
     void aBadFieldSendsNothing()
@@ -226,7 +227,8 @@ private Q_SLOTS:
         m_pty->write("\x11"); // XON
         QCOMPARE(m_pty->read(first.size()).toHex(' '), first.toHex(' '));
         QCOMPARE(m_pty->read(1, 300), QByteArray()); // the refused frame never follows
-        send(); // the line works again, with R1 as now typed
+        // The line works again, with R1 as now typed.
+        send();
         QByteArray third = first;
         third[1] = 0x11;
         QCOMPARE(m_pty->read(third.size()).toHex(' '), third.toHex(' '));
@@ -247,10 +249,9 @@ private Q_SLOTS:
         QVERIFY(child(QStringLiteral("Button3"))->isEnabled());
         QTest::qWait(50);
         m_pty->write("\x11");
-        QCOMPARE(m_pty->read(14).toHex(' '),
-                 bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80, 0x02,
-                        0x08, 0xC8})
-                     .toHex(' '));
+        const QByteArray both = bytes(
+            {0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80, 0x02, 0x08, 0xC8});
+        QCOMPARE(m_pty->read(14).toHex(' '), both.toHex(' '));
         QTRY_COMPARE(sent(), QStringLiteral("Передано байт : 12"));
         QTest::qWait(300);
         QCOMPARE(errors(), QStringList());
