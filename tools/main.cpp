@@ -339,6 +339,9 @@ bool Simulator::writeOutput(Clock::time_point now)
         }
         chunk.written += static_cast<std::size_t>(put);
         if (chunk.flood) {
+            // The benchmarks time the flood from this line: it follows the first write at once.
+            if (m_floodWritten == 0 && put > 0)
+                say("flood: started");
             m_floodWritten += static_cast<std::size_t>(put);
             if (m_floodWritten == m_options.flood) {
                 m_flooding = false;

@@ -303,6 +303,7 @@ TEST_F(DevsimLine, FloodsTheCountingPatternAtEachOpen)
             ASSERT_EQ(bytes.size(), kCount);
             for (std::size_t i = 0; i < kCount; ++i)
                 ASSERT_EQ(static_cast<std::uint8_t>(bytes[i]), i % 256) << "at " << i;
+            EXPECT_TRUE(devsim.waitForLine("flood: started"));
             EXPECT_TRUE(devsim.waitForLine("flood: 70000 bytes written"));
         }
         ASSERT_TRUE(devsim.waitForLine("line closed"));
