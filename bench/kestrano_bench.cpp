@@ -1,183 +1,743 @@
-// Measures what the bench user feels: how fast the window is up, how soon a Send reaches the line,
-// and whether a flood from the device is logged whole while the window stays live.
-// Run: build/bench/kestrano-bench [flood bytes, default 1000000]
+// kestrano-bench: Kestrano measured from outside, as a user meets it. The real program runs as a
+// child process on a private Xvfb and is driven through XTEST by its controls' places in the
+// window; the device's end of the line is read in a thread of its own with timestamps. Beside
+// every figure stands its floor, measured the same way in the same run: a bare pty pair, or a bare
+// Qt window of the same size (kestrano-bench-floor). Without Xvfb the window is built in-process
+// under the offscreen platform instead, and the output says so.
+//
+// Run: build/bench/kestrano-bench [--quick] [--runs N] [--offscreen] [--no-tty]
 
-#include "Main/TForm1.h"
-#include "PtyPair.h"
+#include "Line.h"
+#include "Measure.h"
+#include "Process.h"
+#include "Session.h"
 
-#include <QApplication>
-#include <QComboBox>
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScrollBar>
-#include <QTimer>
-#include <QtTest>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace bench;
 
 namespace {
 
-template<typename T = QWidget> T *child(const QWidget *form, const char *name)
-{
-    return form->findChild<T *>(QLatin1String(name));
-}
+// Kestrano's controls, at their client coordinates in its fixed 547 x 362 window.
+constexpr Point kPortBox{70, 46};      // ComboBox1 (50,36 73x21), its text part
+constexpr Point kOpen{273, 58};        // Button2 "Открыть" (229,36 88x44)
+constexpr Point kSend{71, 324};        // Button3 "Отправить" (8,312 127x25); the floor's button too
+constexpr Point kHex{424, 324};        // RadioButton2 "HEX" (416,316 47x17)
+constexpr Point kDelayLeft{137, 69};   // ScrollBar1 (132,61 88x17), its left arrow
+constexpr Rect kLamps{128, 9, 194, 26}; // Panel2..Panel5: TX, RX, CTS, DSR
+// The read delay bar takes no keys (no focus): from 100 to its left end, 1, by arrow clicks.
+constexpr int kDelayClicks = 110;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+constexpr double kLineBytesPerSecond = 11520; // 115200 bit/s, 10 bits a byte
+constexpr auto kPacedStep = 1ms;
+constexpr auto kQuietSilence = 500ms; // longer than the read delay: the log has had its last say
+constexpr auto kClickGap = 50ms;
 
-double msSince(const QElapsedTimer &t)
+struct Options
 {
-    return t.nsecsElapsed() / 1e6;
-}
-
-// A figure taken before the window is on screen would mean nothing: stop instead.
-void waitExposed(QWidget &window)
-{
-    if (!QTest::qWaitForWindowExposed(&window)) {
-        std::fprintf(stderr, "kestrano-bench: the window was not shown within 5 s\n");
-        std::exit(1);
-    }
-}
-
-void openOn(TForm1 &form, const PtyPair &pty)
-{
-    QLineEdit *edit = child<QComboBox>(&form, "ComboBox1")->lineEdit();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, pty.slavePath());
-    child<QPushButton>(&form, "Button2")->click();
-}
-
-// Records the longest gap between ticks of a 1 ms timer: how long the window could not react.
-class Heartbeat
-{
-public:
-    Heartbeat()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, msSince(m_since));
-            m_since.restart();
-        });
-        m_since.start();
-        m_timer.start(1);
-    }
-    double longestMs() const { return m_longest; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    double m_longest = 0;
+    int runs = 3;
+    int startRuns = 7;
+    int clicks = 200;
+    int pacedSeconds = 30;
+    int idleSeconds = 10;
+    std::vector<std::uint64_t> sizes{1 << 20, 4 << 20};
+    bool offscreen = false;
+    bool tty = true;
+    bool quick = false;
+    std::vector<std::string> only; // parts to run; empty: all
 };
 
-void startUp()
+const char *kUsage =
+    "usage: kestrano-bench [--quick] [--runs N] [--offscreen] [--no-tty]\n"
+    "  --runs N     runs of each receive figure, medians printed (default 3); start-up takes\n"
+    "               max(N, 7) runs\n"
+    "  --quick      a short pass: 1 run, 1 MiB only, 50 clicks, 5 s paced stream, 2 s idle\n"
+    "               windows, no /dev/ttyS0; the figures are rough\n"
+    "  --offscreen  drive the window in-process under the offscreen platform, even with Xvfb\n"
+    "  --no-tty     leave /dev/ttyS0 alone\n"
+    "  --only LIST  only these parts, comma-separated: start,send,flood,paced,idle\n";
+
+std::optional<Options> parse(int argc, char **argv)
 {
-    QElapsedTimer cold;
-    cold.start();
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            options.quick = true;
+            options.runs = 1;
+            options.startRuns = 3;
+            options.clicks = 50;
+            options.pacedSeconds = 5;
+            options.idleSeconds = 2;
+            options.sizes = {1 << 20};
+            options.tty = false;
+        } else if (arg == "--runs" && i + 1 < argc) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
+            options.startRuns = std::max(7, options.runs);
+        } else if (arg == "--offscreen") {
+            options.offscreen = true;
+        } else if (arg == "--no-tty") {
+            options.tty = false;
+        } else if (arg == "--only" && i + 1 < argc) {
+            std::stringstream parts(argv[++i]);
+            for (std::string part; std::getline(parts, part, ',');)
+                options.only.push_back(part);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string signedFixed(double value, int decimals)
+{
+    return (value >= 0 ? "+" : "") + fixed(value, decimals);
+}
+
+std::string ratio(double value, double floor)
+{
+    if (floor <= 0 || value < 0)
+        return "-";
+    const double r = value / floor;
+    return fixed(r, r < 10 ? 1 : 0) + "x";
+}
+
+struct Row
+{
+    std::string figure;
+    std::string floor;
+    std::string value;
+    std::string ratio;
+    std::string goal;
+};
+
+std::vector<Row> g_rows;
+std::vector<std::string> g_notes;
+
+void row(const std::string &figure, const std::string &floor, const std::string &value,
+         const std::string &r, const std::string &goal = "-")
+{
+    g_rows.push_back({figure, floor, value, r, goal});
+    std::fprintf(stderr, "  %s: %s (floor %s)\n", figure.c_str(), value.c_str(), floor.c_str());
+}
+
+void note(const std::string &text)
+{
+    g_notes.push_back(text);
+    std::fprintf(stderr, "  note: %s\n", text.c_str());
+}
+
+void progress(const std::string &text)
+{
+    std::fprintf(stderr, "kestrano-bench: %s\n", text.c_str());
+}
+
+std::string firstLineOf(const std::string &path, const std::string &key)
+{
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.compare(0, key.size(), key) == 0) {
+            std::string value = line.substr(line.find_first_of(":=") + 1);
+            value.erase(0, value.find_first_not_of(" \t\""));
+            while (!value.empty() && (value.back() == '"' || value.back() == ' '))
+                value.pop_back();
+            return value;
+        }
+    }
+    return "unknown";
+}
+
+std::string machine()
+{
+    utsname system = {};
+    uname(&system);
+    return firstLineOf("/proc/cpuinfo", "model name") + ", " +
+           std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " +
+           system.release + ", " + firstLineOf("/etc/os-release", "PRETTY_NAME") + ", Qt " +
+           qVersion();
+}
+
+void pause(Duration d)
+{
+    std::this_thread::sleep_for(d);
+}
+
+// Types the path into the port box and clicks "Открыть"; true once the program holds `heldAs`.
+bool openPort(AppWindow &window, const std::string &path, const std::string &heldAs)
+{
+    window.click(kPortBox);
+    window.selectAll();
+    window.type(path);
+    window.click(kOpen);
+    const TimePoint deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+        if (window.holds(heldAs))
+            return true;
+        pause(2ms);
+    }
+    return false;
+}
+
+void setReadDelayToOne(AppWindow &window)
+{
+    window.moveTo(kDelayLeft);
+    for (int i = 0; i < kDelayClicks; ++i) {
+        window.clickHere();
+        pause(1ms);
+    }
+}
+
+class Bench
+{
+public:
+    Bench(Session &session, const Paths &paths, const Options &options)
+        : m_session(session), m_paths(paths), m_options(options)
+    {}
+
+    void startUp();
+    void sendLatency();
+    void floods();
+    void paced();
+    void idle();
+
+private:
+    struct FloodRun
     {
-        TForm1 form;
-        form.show();
-        waitExposed(form);
+        double quietS = 0;
+        double cpuS = 0;
+        double keptMiB = 0;
+        double peakMiB = 0;
+        double pingMs = 0;
+    };
+    std::optional<FloodRun> floodKestrano(std::uint64_t size, bool oneMs, bool hex);
+    std::optional<FloodRun> floodFloor(std::uint64_t size, AppWindow &bare);
+    std::unique_ptr<AppWindow> start(Program program, const std::vector<std::string> &args = {})
+    {
+        auto window = m_session.start(program, args);
+        if (!window)
+            throw std::runtime_error(std::string("could not start ") +
+                                     (program == Program::Kestrano ? "kestrano" : "the floor") +
+                                     " (logs in " + m_paths.work + ")");
+        return window;
     }
-    const double coldMs = msSince(cold);
-    std::vector<double> warm;
-    for (int i = 0; i < 20; ++i) {
-        QElapsedTimer t;
-        t.start();
-        TForm1 form;
-        form.show();
-        waitExposed(form);
-        warm.push_back(msSince(t));
+    std::string path(const std::string &name) const { return m_paths.work + "/" + name; }
+
+    Session &m_session;
+    const Paths &m_paths;
+    const Options &m_options;
+    double m_bareStartRss = 0;
+    double m_bareStartPeak = 0;
+};
+
+void Bench::startUp()
+{
+    progress("start-up, " + std::to_string(m_options.startRuns) + " runs of each");
+    std::vector<double> kMs, fMs, kRss, fRss, fPeak;
+    for (int i = 0; i < m_options.startRuns; ++i) {
+        for (const Program program : {Program::Floor, Program::Kestrano}) {
+            auto window = start(program);
+            const Usage usage = window->usage();
+            (program == Program::Kestrano ? kMs : fMs).push_back(window->startMs());
+            (program == Program::Kestrano ? kRss : fRss).push_back(usage.rssMiB);
+            if (program == Program::Floor)
+                fPeak.push_back(usage.peakMiB);
+            window->close();
+        }
     }
-    std::printf("start-up (window built and shown)   first %.1f ms, then median %.1f ms\n", coldMs,
-                median(warm));
+    m_bareStartRss = median(fRss);
+    m_bareStartPeak = median(fPeak);
+    const std::string what = m_session.separateProcesses()
+                                 ? "process start -> window mapped"
+                                 : "window built -> first paint (in-process)";
+    row(what, fixed(median(fMs), 1) + " ms", fixed(median(kMs), 1) + " ms",
+        ratio(median(kMs), median(fMs)), "<= 50 ms");
+    if (m_session.separateProcesses())
+        row("resident memory after start-up", fixed(m_bareStartRss, 1) + " MiB",
+            fixed(median(kRss), 1) + " MiB", ratio(median(kRss), m_bareStartRss), "<= 27 MiB");
+    else
+        note("in-process, the window's resident memory cannot be told from the benchmark's: "
+             "left out");
 }
 
-void sendLatency()
+void Bench::sendLatency()
 {
-    PtyPair pty;
-    TForm1 form;
-    form.show();
-    waitExposed(form);
-    openOn(form, pty);
-    auto *send = child<QPushButton>(&form, "Button3");
-    std::vector<double> latencies;
-    int whole = 0;
-    for (int i = 0; i < 200; ++i) {
-        QElapsedTimer t;
-        t.start();
-        send->click();
-        if (pty.read(11, 2000).size() == 11)
-            ++whole;
-        latencies.push_back(msSince(t));
+    progress("send latency, " + std::to_string(m_options.clicks) + " clicks on each button");
+    PtyLine line(path("send"));
+    if (!line.ok())
+        throw std::runtime_error("cannot make a pty");
+    StampedReader reader(line.master());
+
+    std::vector<double> server, floorTotal, total;
+    {
+        auto bare = start(Program::Floor, {"--device", line.link()});
+        bare->moveTo(kSend);
+        pause(100ms);
+        for (int i = 0; i < m_options.clicks; ++i) {
+            const std::uint64_t base = reader.total();
+            const TimePoint pressed = bare->clickHere();
+            const auto released = reader.waitFor(base + 1, 2s);
+            const auto framed = reader.waitFor(base + 12, 2s);
+            if (!released || !framed)
+                throw std::runtime_error("the floor's button wrote no frame");
+            server.push_back(msBetween(pressed, *released));
+            floorTotal.push_back(msBetween(pressed, *framed));
+            pause(kClickGap);
+        }
+        bare->close();
     }
-    std::printf(
-        "send, click to 11 bytes at the device  median %.2f ms, max %.2f ms, %d/200 whole\n",
-        median(latencies), *std::max_element(latencies.begin(), latencies.end()), whole);
+    auto kestrano = start(Program::Kestrano);
+    if (!openPort(*kestrano, line.link(), line.slave()))
+        throw std::runtime_error("kestrano did not open the pty");
+    kestrano->settle();
+    kestrano->moveTo(kSend);
+    pause(100ms);
+    int lost = 0;
+    for (int i = 0; i < m_options.clicks; ++i) {
+        const std::uint64_t base = reader.total();
+        const TimePoint pressed = kestrano->clickHere();
+        const auto framed = reader.waitFor(base + 11, 2s);
+        if (framed) {
+            total.push_back(msBetween(pressed, *framed));
+        } else {
+            ++lost; // what comes late must not be taken for the next click's frame
+            pause(1s);
+        }
+        pause(kClickGap);
+    }
+    kestrano->close();
+    if (total.empty())
+        throw std::runtime_error("no click on \"Отправить\" reached the device");
+
+    const double serverMs = median(server);
+    const auto own = [&](double ms) { return ms - serverMs; };
+    row(m_session.clickPath() + ", median", fixed(serverMs, 2) + " ms", "-", "-");
+    row("click on \"Отправить\" -> 11th frame byte at the device, in total, median",
+        fixed(median(floorTotal), 2) + " ms", fixed(median(total), 2) + " ms",
+        ratio(median(total), median(floorTotal)));
+    row("same, minus the server's click latency (our own), median",
+        fixed(own(median(floorTotal)), 2) + " ms", fixed(own(median(total)), 2) + " ms",
+        ratio(own(median(total)), own(median(floorTotal))), "< 0.5 ms");
+    row("same, our own, max of " + std::to_string(m_options.clicks),
+        fixed(own(maximum(floorTotal)), 2) + " ms", fixed(own(maximum(total)), 2) + " ms",
+        ratio(own(maximum(total)), own(maximum(floorTotal))));
+    if (lost > 0)
+        note(std::to_string(lost) + " of " + std::to_string(m_options.clicks) +
+             " clicks on \"Отправить\" brought no whole frame within 2 s");
 }
 
-void flood(int total, bool hex)
+std::optional<Bench::FloodRun> Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex)
 {
-    PtyPair pty;
-    TForm1 form;
-    form.show();
-    waitExposed(form);
-    child<QScrollBar>(&form, "ScrollBar1")->triggerAction(QAbstractSlider::SliderToMinimum);
+    const std::string link = path("flood");
+    Devsim devsim(m_paths.devsim, {"--link", link, "--reply", "none", "--flood",
+                                   std::to_string(size)},
+                  path("devsim.log"));
+    std::size_t next = 0;
+    if (!devsim.waitLine("link ", 5s, &next))
+        throw std::runtime_error("kestrano-devsim did not start");
+    auto kestrano = start(Program::Kestrano);
     if (hex)
-        child<QRadioButton>(&form, "RadioButton2")->setChecked(true);
-    openOn(form, pty);
+        kestrano->click(kHex);
+    if (oneMs)
+        setReadDelayToOne(*kestrano);
+    kestrano->click(kPortBox);
+    kestrano->selectAll();
+    kestrano->type(link);
+    kestrano->settle();
 
-    QByteArray stream(total, Qt::Uninitialized);
-    for (int i = 0; i < total; ++i)
-        stream[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-    auto *received = child<QLabel>(&form, "StatusPanel0");
-    const QString done = QStringLiteral("Принято байт: %1").arg(total);
+    const Usage before = kestrano->usage();
+    kestrano->startWatch({kLamps});
+    kestrano->click(kOpen);
+    const auto first = devsim.waitLine("flood: started", 10s, &next);
+    const auto written = devsim.waitLine("flood: " + std::to_string(size) + " bytes written",
+                                         300s, &next);
+    const auto quiet = kestrano->waitQuiet(kQuietSilence, 300s);
+    const double pingMs = kestrano->stopWatch();
+    const Usage after = kestrano->usage();
+    kestrano->close();
+    if (!first || !written || !quiet) {
+        note("a flood of " + std::to_string(size) + " bytes did not finish (devsim: " +
+             (first ? "started" : "not started") + ", " + (written ? "all written" : "not all") +
+             "; window " + (quiet ? "quiet" : "never quiet") + ")");
+        return std::nullopt;
+    }
+    return FloodRun{msBetween(*first, *quiet) / 1000.0, after.cpuSeconds - before.cpuSeconds,
+                    after.rssMiB - before.rssMiB, after.peakMiB, pingMs};
+}
 
-    Heartbeat heartbeat;
-    QElapsedTimer t;
-    t.start();
-    for (int at = 0; at < total; at += 4096)
-        pty.write(stream.mid(at, 4096));
-    QElapsedTimer deadline;
-    deadline.start();
-    while (received->text() != done && deadline.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    const double ms = msSince(t);
+// The same bytes from the same simulator, read by a bare thread on the pty's other end; a bare Qt
+// window answers pings meanwhile.
+std::optional<Bench::FloodRun> Bench::floodFloor(std::uint64_t size, AppWindow &bare)
+{
+    const std::string link = path("flood-floor");
+    Devsim devsim(m_paths.devsim, {"--link", link, "--reply", "none", "--flood",
+                                   std::to_string(size)},
+                  path("devsim.log"));
+    std::size_t next = 0;
+    if (!devsim.waitLine("link ", 5s, &next))
+        throw std::runtime_error("kestrano-devsim did not start");
+    m_session.startPings({&bare});
+    const TimePoint pingsFrom = Clock::now();
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + link);
+    makeRaw(fd);
+    std::optional<TimePoint> first;
+    std::optional<TimePoint> last;
+    double cpu = 0;
+    {
+        StampedReader reader(fd);
+        first = devsim.waitLine("flood: started", 10s, &next);
+        last = reader.waitFor(size, 60s);
+        cpu = reader.cpuSeconds();
+    }
+    ::close(fd);
+    std::this_thread::sleep_until(pingsFrom + 1s);
+    const double pingMs = m_session.stopPings().front();
+    if (!first || !last)
+        return std::nullopt;
+    return FloodRun{msBetween(*first, *last) / 1000.0, cpu, size / kMiB, m_bareStartPeak, pingMs};
+}
 
-    const QString memo = child<QPlainTextEdit>(&form, "Memo1")->toPlainText();
-    bool whole = received->text() == done;
-    if (hex)
-        whole = whole &&
-                QByteArray::fromHex(QString(memo).remove(QLatin1Char('\n')).toLatin1()) == stream;
-    std::printf("flood of %d bytes, %s mode, delay 1 ms  %.0f ms (%.2f MB/s), %s, "
-                "longest stall of the window %.1f ms, %d log lines\n",
-                total, hex ? "hex" : "text", ms, total / ms / 1000.0,
-                whole ? "every byte logged" : "BYTES MISSING", heartbeat.longestMs(),
-                int(memo.count(QLatin1Char('\n')) + 1));
+void Bench::floods()
+{
+    auto bare = start(Program::Floor);
+    for (const std::uint64_t size : m_options.sizes) {
+        const std::string mib = fixed(size / kMiB, 0) + " MiB";
+        for (const bool oneMs : {false, true}) {
+            const std::string delay = oneMs ? "read delay 1 ms" : "default read delay (100 ms)";
+            progress("flood of " + mib + ", " + delay + ", " + std::to_string(m_options.runs) +
+                     " runs of each mode");
+            std::vector<FloodRun> floorRuns;
+            for (int i = 0; i < m_options.runs; ++i)
+                if (auto run = floodFloor(size, *bare))
+                    floorRuns.push_back(*run);
+            const auto floorOf = [&](double FloodRun::*field) {
+                std::vector<double> values;
+                for (const FloodRun &run : floorRuns)
+                    values.push_back(run.*field);
+                return median(values);
+            };
+            const bool goals = size == (1u << 20) && !oneMs;
+            for (const bool hex : {false, true}) {
+                std::vector<FloodRun> runs;
+                for (int i = 0; i < m_options.runs; ++i)
+                    if (auto run = floodKestrano(size, oneMs, hex))
+                        runs.push_back(*run);
+                if (runs.empty())
+                    continue;
+                const auto of = [&](double FloodRun::*field) {
+                    std::vector<double> values;
+                    for (const FloodRun &run : runs)
+                        values.push_back(run.*field);
+                    return median(values);
+                };
+                const std::string head = mib + ", " + delay + ", " + (hex ? "hex" : "text") + ": ";
+                row(head + "first byte -> quiet", fixed(floorOf(&FloodRun::quietS), 3) + " s",
+                    fixed(of(&FloodRun::quietS), 3) + " s",
+                    ratio(of(&FloodRun::quietS), floorOf(&FloodRun::quietS)),
+                    goals ? "<= 0.15 s" : "-");
+                row(head + "CPU seconds", fixed(floorOf(&FloodRun::cpuS), 3) + " s",
+                    fixed(of(&FloodRun::cpuS), 3) + " s",
+                    ratio(of(&FloodRun::cpuS), floorOf(&FloodRun::cpuS)),
+                    goals ? "<= 0.08 s" : "-");
+                row(head + "memory kept afterwards (ratio: per MiB logged)",
+                    signedFixed(size / kMiB, 1) + " MiB (the bytes)",
+                    signedFixed(of(&FloodRun::keptMiB), 1) + " MiB",
+                    ratio(of(&FloodRun::keptMiB), size / kMiB),
+                    goals ? "<= +2 MiB" : "-");
+                row(head + "peak resident memory",
+                    fixed(floorOf(&FloodRun::peakMiB), 1) + " MiB (bare window)",
+                    fixed(of(&FloodRun::peakMiB), 1) + " MiB",
+                    ratio(of(&FloodRun::peakMiB), floorOf(&FloodRun::peakMiB)),
+                    goals ? "<= 36 MiB" : "-");
+                row(head + "longest ping reply (window cannot answer)",
+                    fixed(floorOf(&FloodRun::pingMs), 2) + " ms",
+                    fixed(of(&FloodRun::pingMs), 2) + " ms",
+                    ratio(of(&FloodRun::pingMs), floorOf(&FloodRun::pingMs)), "< 5 ms");
+            }
+        }
+    }
+    bare->close();
+}
+
+void Bench::paced()
+{
+    progress("a paced 115200 bit/s stream for " + std::to_string(m_options.pacedSeconds) +
+             " s, hex mode, default read delay");
+    PtyLine line(path("paced"));
+    PtyLine floorLine(path("paced-floor"));
+    if (!line.ok() || !floorLine.ok())
+        throw std::runtime_error("cannot make a pty");
+    StampedReader floorReader(floorLine.slaveFd());
+    auto bare = start(Program::Floor);
+    auto kestrano = start(Program::Kestrano);
+    kestrano->click(kHex);
+    if (!openPort(*kestrano, line.link(), line.slave()))
+        throw std::runtime_error("kestrano did not open the pty");
+    kestrano->settle();
+
+    const Usage before = kestrano->usage();
+    const double floorCpuBefore = floorReader.cpuSeconds();
+    m_session.startPings({kestrano.get(), bare.get()});
+    const auto duration = std::chrono::seconds(m_options.pacedSeconds);
+    std::uint64_t written = 0;
+    {
+        PacedWriter writer(line.master(), kLineBytesPerSecond, kPacedStep, duration);
+        PacedWriter floorWriter(floorLine.master(), kLineBytesPerSecond, kPacedStep, duration);
+        writer.join();
+        floorWriter.join();
+        written = writer.written();
+    }
+    pause(300ms); // the last line's read delay
+    const std::vector<double> pings = m_session.stopPings();
+    kestrano->settle();
+    const Usage after = kestrano->usage();
+    const double floorCpu = floorReader.cpuSeconds() - floorCpuBefore;
+    kestrano->close();
+    bare->close();
+
+    const std::string head = "115200 bit/s for " + std::to_string(m_options.pacedSeconds) +
+                             " s (" + fixed(written / 1024.0, 0) + " KiB), hex: ";
+    row(head + "CPU seconds", fixed(floorCpu, 3) + " s",
+        fixed(after.cpuSeconds - before.cpuSeconds, 3) + " s",
+        ratio(after.cpuSeconds - before.cpuSeconds, floorCpu));
+    row(head + "longest ping reply", fixed(pings[1], 2) + " ms", fixed(pings[0], 2) + " ms",
+        ratio(pings[0], pings[1]), "< 5 ms");
+    row(head + "memory kept (ratio: per MiB logged)",
+        signedFixed(written / kMiB, 2) + " MiB (the bytes)",
+        signedFixed(after.rssMiB - before.rssMiB, 2) + " MiB",
+        ratio(after.rssMiB - before.rssMiB, written / kMiB));
+}
+
+struct TtySettings
+{
+    termios settings = {};
+};
+
+// /dev/ttyS0 when it is there, can be opened and nobody holds its lock: its settings, to put back.
+std::optional<TtySettings> ttyAvailable()
+{
+    const std::string lock = "/run/lock/LCK..ttyS0";
+    if (std::ifstream held(lock); held) {
+        pid_t pid = 0;
+        held >> pid;
+        if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM))
+            return std::nullopt;
+    }
+    const int fd = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    TtySettings saved;
+    const bool ok = tcgetattr(fd, &saved.settings) == 0;
+    ::close(fd);
+    return ok ? std::optional(saved) : std::nullopt;
+}
+
+void restoreTty(const TtySettings &saved)
+{
+    const int fd = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    tcsetattr(fd, TCSANOW, &saved.settings);
+    ::close(fd);
+}
+
+void Bench::idle()
+{
+    const int seconds = m_options.idleSeconds;
+    progress("idle wake-ups over " + std::to_string(seconds) + " s windows");
+    auto bare = start(Program::Floor);
+    const auto measure = [&](AppWindow &kestrano, const std::string &what,
+                             const std::string &goal) {
+        bare->settle();
+        kestrano.settle();
+        const long k0 = kestrano.wakeups();
+        const long f0 = bare->wakeups();
+        pause(std::chrono::seconds(seconds));
+        const double k = double(kestrano.wakeups() - k0) / seconds;
+        const double f = double(bare->wakeups() - f0) / seconds;
+        row("idle wake-ups/s, " + what, fixed(f, 1), fixed(k, 1), ratio(k, f), goal);
+    };
+    {
+        auto kestrano = start(Program::Kestrano);
+        measure(*kestrano, "port closed", "-");
+        PtyLine line(path("idle"));
+        if (!openPort(*kestrano, line.link(), line.slave()))
+            throw std::runtime_error("kestrano did not open the pty");
+        pause(1s);
+        measure(*kestrano, "port open on a pty", "-");
+        kestrano->close();
+    }
+    if (!m_options.tty) {
+        note("idle on a line with modem lines: skipped (/dev/ttyS0 left alone)");
+    } else if (const auto saved = ttyAvailable()) {
+        auto kestrano = start(Program::Kestrano);
+        if (openPort(*kestrano, "/dev/ttyS0", "/dev/ttyS0")) {
+            pause(1s);
+            measure(*kestrano, "port open on /dev/ttyS0 (modem lines)", "<= 5");
+        } else {
+            note("idle on /dev/ttyS0: kestrano did not open it; skipped");
+        }
+        kestrano->close();
+        restoreTty(*saved);
+    } else {
+        note("idle on a line with modem lines: skipped, /dev/ttyS0 is absent, busy or cannot be "
+             "opened");
+    }
+    bare->close();
+}
+
+void printTable(const std::string &machineText, const Session &session, const Options &options)
+{
+    std::printf("kestrano-bench: Kestrano measured from outside, as a user meets it\n");
+    std::printf("machine: %s\n", machineText.c_str());
+    std::printf("windows: %s\n", session.describe().c_str());
+    std::printf("quiet: %s\n", session.quietMethod().c_str());
+    std::printf("answering: %s\n", session.pingMethod().c_str());
+    std::printf("runs: medians of %d runs (start-up %d), %d clicks%s\n\n", options.runs,
+                options.startRuns, options.clicks, options.quick ? ", --quick" : "");
+    std::size_t widths[5] = {6, 5, 8, 5, 4};
+    for (const Row &r : g_rows) {
+        const std::string *cells[5] = {&r.figure, &r.floor, &r.value, &r.ratio, &r.goal};
+        for (int i = 0; i < 5; ++i) {
+            // Columns are padded by characters, and the figures hold Cyrillic (2 bytes each).
+            std::size_t length = 0;
+            for (const char c : *cells[i])
+                length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            widths[i] = std::max(widths[i], length);
+        }
+    }
+    const auto line = [&](const std::string *cells[5]) {
+        std::string text = "|";
+        for (int i = 0; i < 5; ++i) {
+            std::size_t length = 0;
+            for (const char c : *cells[i])
+                length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            text += " " + *cells[i] + std::string(widths[i] - length, ' ') + " |";
+        }
+        std::printf("%s\n", text.c_str());
+    };
+    const std::string head[5] = {"figure", "floor", "Kestrano", "ratio", "goal"};
+    const std::string *headCells[5] = {&head[0], &head[1], &head[2], &head[3], &head[4]};
+    line(headCells);
+    std::string rule = "|";
+    for (const std::size_t width : widths)
+        rule += std::string(width + 2, '-') + "|";
+    std::printf("%s\n", rule.c_str());
+    for (const Row &r : g_rows) {
+        const std::string *cells[5] = {&r.figure, &r.floor, &r.value, &r.ratio, &r.goal};
+        line(cells);
+    }
+    if (!g_notes.empty())
+        std::printf("\n");
+    for (const std::string &text : g_notes)
+        std::printf("note: %s\n", text.c_str());
+}
+
+// The programs as this build made them, else beside the benchmark as the build tree lays them out.
+std::string builtOrBeside(const std::string &relative, const char *builtIn)
+{
+    if (access(builtIn, X_OK) == 0)
+        return builtIn;
+    std::error_code error;
+    const auto me = std::filesystem::canonical("/proc/self/exe", error);
+    return (me.parent_path() / relative).lexically_normal().string();
 }
 
 } // namespace
 
-int main(int argc, char *argv[])
+int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    const int total = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 1000000;
-    startUp();
-    sendLatency();
-    flood(total, true);
-    flood(total, false);
-    return 0;
+    const auto options = parse(argc, argv);
+    if (!options) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    char work[] = "/tmp/kestrano-bench.XXXXXX";
+    if (!mkdtemp(work)) {
+        std::perror("kestrano-bench: mkdtemp");
+        return 1;
+    }
+    Paths paths;
+    paths.kestrano = builtOrBeside("../app/kestrano", KESTRANO_PATH);
+    paths.floor = builtOrBeside("kestrano-bench-floor", FLOOR_PATH);
+    paths.devsim = builtOrBeside("../tools/kestrano-devsim", DEVSIM_PATH);
+    paths.work = work;
+
+    std::unique_ptr<Session> session;
+    std::string whyNot = "--offscreen given";
+    if (!options->offscreen)
+        session = makeXSession(paths, &whyNot);
+    if (!session) {
+        progress("no X server for the window (" + whyNot +
+                 "): falling back to the offscreen platform, in-process");
+        session = makeInProcessSession(paths, argc, argv);
+    }
+    const std::string machineText = machine();
+    progress("machine: " + machineText);
+    progress("windows: " + session->describe());
+
+    int status = 0;
+    session->run([&] {
+        try {
+            Bench bench(*session, paths, *options);
+            const auto wanted = [&](const std::string &part) {
+                return options->only.empty() || std::find(options->only.begin(),
+                                                          options->only.end(),
+                                                          part) != options->only.end();
+            };
+            if (wanted("start"))
+                bench.startUp();
+            if (wanted("send"))
+                bench.sendLatency();
+            if (wanted("flood"))
+                bench.floods();
+            if (wanted("paced"))
+                bench.paced();
+            if (wanted("idle"))
+                bench.idle();
+        } catch (const std::exception &error) {
+            progress(std::string("stopped: ") + error.what());
+            note(std::string("the run stopped early: ") + error.what());
+            status = 1;
+        }
+    });
+    std::fflush(stderr);
+    printTable(machineText, *session, *options);
+    session.reset();
+    if (status == 0) {
+        std::error_code error;
+        std::filesystem::remove_all(work, error);
+    } else {
+        std::printf("logs kept in %s\n", work);
+    }
+    return status;
 }

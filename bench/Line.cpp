@@ -1,0 +1,171 @@
+#include "Line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace bench {
+
+StampedReader::StampedReader(int fd) : m_fd(fd), m_stop(eventfd(0, EFD_CLOEXEC))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+StampedReader::~StampedReader()
+{
+    const std::uint64_t one = 1;
+    if (::write(m_stop, &one, sizeof one) != sizeof one)
+        std::terminate(); // the thread would never end
+    m_thread.join();
+    close(m_stop);
+}
+
+void StampedReader::run()
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN)
+            return;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
+        const TimePoint at = Clock::now();
+        if (got <= 0) {
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            // A pty's master with no slave open reports a hang-up: wait for the next opener.
+            pollfd stop = {m_stop, POLLIN, 0};
+            if (poll(&stop, 1, 5) > 0)
+                return;
+            continue;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_total += static_cast<std::uint64_t>(got);
+            m_arrivals.push_back({at, m_total});
+        }
+        m_arrived.notify_all();
+    }
+}
+
+std::uint64_t StampedReader::total() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_total;
+}
+
+std::optional<TimePoint> StampedReader::waitFor(std::uint64_t count, Duration timeout)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_arrived.wait_for(lock, timeout, [&] { return m_total >= count; }))
+        return std::nullopt;
+    const auto first = std::lower_bound(
+        m_arrivals.begin(), m_arrivals.end(), count,
+        [](const Arrival &arrival, std::uint64_t wanted) { return arrival.total < wanted; });
+    return first->at;
+}
+
+double StampedReader::cpuSeconds() const
+{
+    clockid_t clock = 0;
+    timespec used = {};
+    if (pthread_getcpuclockid(const_cast<std::thread &>(m_thread).native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &used) != 0)
+        return 0;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+void makeRaw(int fd)
+{
+    termios settings = {};
+    if (tcgetattr(fd, &settings) != 0)
+        return;
+    cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &settings);
+}
+
+PtyLine::PtyLine(const std::string &linkPath)
+{
+    char name[256] = {};
+    termios settings = {};
+    cfmakeraw(&settings);
+    if (openpty(&m_master, &m_slaveFd, name, &settings, nullptr) != 0) {
+        m_master = -1;
+        return;
+    }
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_slaveFd, F_SETFD, FD_CLOEXEC);
+    m_slave = name;
+    unlink(linkPath.c_str());
+    if (symlink(name, linkPath.c_str()) != 0) {
+        close(m_master);
+        close(m_slaveFd);
+        m_master = -1;
+        return;
+    }
+    m_link = linkPath;
+}
+
+PtyLine::~PtyLine()
+{
+    if (!m_link.empty())
+        unlink(m_link.c_str());
+    if (m_master >= 0) {
+        close(m_master);
+        close(m_slaveFd);
+    }
+}
+
+PacedWriter::PacedWriter(int fd, double bytesPerSecond, Duration interval, Duration duration)
+{
+    m_thread = std::thread([=, this] {
+        const auto start = Clock::now();
+        const auto end = start + duration;
+        std::uint8_t pattern = 0;
+        std::vector<std::uint8_t> chunk;
+        for (auto due = start; due < end && !m_stop; due += interval) {
+            std::this_thread::sleep_until(due);
+            const double elapsed = std::chrono::duration<double>(due - start).count();
+            const auto owed = static_cast<std::uint64_t>(bytesPerSecond * elapsed) - m_written;
+            chunk.resize(owed);
+            for (auto &byte : chunk)
+                byte = pattern++;
+            std::size_t done = 0;
+            while (done < chunk.size()) {
+                const ssize_t put = ::write(fd, chunk.data() + done, chunk.size() - done);
+                if (put < 0 && errno != EINTR && errno != EAGAIN)
+                    return;
+                done += put > 0 ? static_cast<std::size_t>(put) : 0;
+            }
+            m_written += chunk.size();
+        }
+    });
+}
+
+PacedWriter::~PacedWriter()
+{
+    m_stop = true;
+    join();
+}
+
+void PacedWriter::join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+} // namespace bench
