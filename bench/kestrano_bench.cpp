@@ -5,7 +5,7 @@
 // Qt window of the same size (kestrano-bench-floor). Without Xvfb the window is built in-process
 // under the offscreen platform instead, and the output says so.
 //
-// Run: build/bench/kestrano-bench [--quick] [--runs N] [--offscreen] [--no-tty]
+// Run: build/bench/kestrano-bench [--quick | --smoke] [--runs N] [--offscreen] [--no-tty]
 
 #include "Line.h"
 #include "Measure.h"
@@ -64,15 +64,18 @@ struct Options
     bool offscreen = false;
     bool tty = true;
     bool quick = false;
+    bool smoke = false; // every part once, as small as it gets: does it run at all
     std::vector<std::string> only; // parts to run; empty: all
 };
 
 const char *kUsage =
-    "usage: kestrano-bench [--quick] [--runs N] [--offscreen] [--no-tty]\n"
+    "usage: kestrano-bench [--quick | --smoke] [--runs N] [--offscreen] [--no-tty] [--only LIST]\n"
     "  --runs N     runs of each receive figure, medians printed (default 3); start-up takes\n"
     "               max(N, 7) runs\n"
     "  --quick      a short pass: 1 run, 1 MiB only, 50 clicks, 5 s paced stream, 2 s idle\n"
     "               windows, no /dev/ttyS0; the figures are rough\n"
+    "  --smoke      every part once at its smallest (the test suite's check that it runs);\n"
+    "               the figures mean nothing\n"
     "  --offscreen  drive the window in-process under the offscreen platform, even with Xvfb\n"
     "  --no-tty     leave /dev/ttyS0 alone\n"
     "  --only LIST  only these parts, comma-separated: start,send,flood,paced,idle\n";
@@ -90,6 +93,16 @@ std::optional<Options> parse(int argc, char **argv)
             options.pacedSeconds = 5;
             options.idleSeconds = 2;
             options.sizes = {1 << 20};
+            options.tty = false;
+        } else if (arg == "--smoke") {
+            options.quick = true;
+            options.smoke = true;
+            options.runs = 1;
+            options.startRuns = 1;
+            options.clicks = 10;
+            options.pacedSeconds = 1;
+            options.idleSeconds = 1;
+            options.sizes = {64 << 10};
             options.tty = false;
         } else if (arg == "--runs" && i + 1 < argc) {
             options.runs = std::max(1, std::atoi(argv[++i]));
@@ -140,6 +153,7 @@ struct Row
 
 std::vector<Row> g_rows;
 std::vector<std::string> g_notes;
+std::string g_loadBefore;
 
 void row(const std::string &figure, const std::string &floor, const std::string &value,
          const std::string &r, const std::string &goal = "-")
@@ -183,6 +197,16 @@ std::string machine()
            std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " +
            system.release + ", " + firstLineOf("/etc/os-release", "PRETTY_NAME") + ", Qt " +
            qVersion();
+}
+
+// Other work on the machine shows in the maxima: say how busy it was.
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    double one = 0;
+    double five = 0;
+    file >> one >> five;
+    return fixed(one, 2) + " (1 min), " + fixed(five, 2) + " (5 min)";
 }
 
 void pause(Duration d)
@@ -430,7 +454,8 @@ void Bench::floods()
 {
     auto bare = start(Program::Floor);
     for (const std::uint64_t size : m_options.sizes) {
-        const std::string mib = fixed(size / kMiB, 0) + " MiB";
+        const std::string mib =
+            size >= (1u << 20) ? fixed(size / kMiB, 0) + " MiB" : fixed(size / 1024.0, 0) + " KiB";
         for (const bool oneMs : {false, true}) {
             const std::string delay = oneMs ? "read delay 1 ms" : "default read delay (100 ms)";
             progress("flood of " + mib + ", " + delay + ", " + std::to_string(m_options.runs) +
@@ -619,11 +644,16 @@ void printTable(const std::string &machineText, const Session &session, const Op
 {
     std::printf("kestrano-bench: Kestrano measured from outside, as a user meets it\n");
     std::printf("machine: %s\n", machineText.c_str());
+    std::printf("load average: %s at the start, %s at the end\n", g_loadBefore.c_str(),
+                loadAverage().c_str());
     std::printf("windows: %s\n", session.describe().c_str());
     std::printf("quiet: %s\n", session.quietMethod().c_str());
     std::printf("answering: %s\n", session.pingMethod().c_str());
+    std::printf("floods: kestrano-devsim --flood, the counting pattern 00 01 .. FF (no CR LF "
+                "pair: in text mode one long line of mostly control pictures)\n");
     std::printf("runs: medians of %d runs (start-up %d), %d clicks%s\n\n", options.runs,
-                options.startRuns, options.clicks, options.quick ? ", --quick" : "");
+                options.startRuns, options.clicks,
+                options.smoke ? ", --smoke" : options.quick ? ", --quick" : "");
     std::size_t widths[5] = {6, 5, 8, 5, 4};
     for (const Row &r : g_rows) {
         const std::string *cells[5] = {&r.figure, &r.floor, &r.value, &r.ratio, &r.goal};
@@ -702,6 +732,7 @@ int main(int argc, char **argv)
         session = makeInProcessSession(paths, argc, argv);
     }
     const std::string machineText = machine();
+    g_loadBefore = loadAverage();
     progress("machine: " + machineText);
     progress("windows: " + session->describe());
 

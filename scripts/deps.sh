@@ -10,6 +10,8 @@ kestrano_packages=(
     qt6-base-dev qt6-serialport-dev qt6-translations-l10n
     libgtest-dev
     fonts-wine fonts-terminus-otb
+    # the benchmark drives the window on a private X server through XTEST
+    libx11-dev libxtst-dev libxdamage-dev xvfb
 )
 
 missing=()
