@@ -277,35 +277,30 @@ private:
     Session &m_session;
     const Paths &m_paths;
     const Options &m_options;
-    double m_bareStartRss = 0;
-    double m_bareStartPeak = 0;
 };
 
 void Bench::startUp()
 {
     progress("start-up, " + std::to_string(m_options.startRuns) + " runs of each");
-    std::vector<double> kMs, fMs, kRss, fRss, fPeak;
+    std::vector<double> kMs, fMs, kRss, fRss;
     for (int i = 0; i < m_options.startRuns; ++i) {
         for (const Program program : {Program::Floor, Program::Kestrano}) {
             auto window = start(program);
             const Usage usage = window->usage();
             (program == Program::Kestrano ? kMs : fMs).push_back(window->startMs());
             (program == Program::Kestrano ? kRss : fRss).push_back(usage.rssMiB);
-            if (program == Program::Floor)
-                fPeak.push_back(usage.peakMiB);
             window->close();
         }
     }
-    m_bareStartRss = median(fRss);
-    m_bareStartPeak = median(fPeak);
+    const double bareRss = median(fRss);
     const std::string what = m_session.separateProcesses()
                                  ? "process start -> window mapped"
                                  : "window built -> first paint (in-process)";
     row(what, fixed(median(fMs), 1) + " ms", fixed(median(kMs), 1) + " ms",
         ratio(median(kMs), median(fMs)), "<= 50 ms");
     if (m_session.separateProcesses())
-        row("resident memory after start-up", fixed(m_bareStartRss, 1) + " MiB",
-            fixed(median(kRss), 1) + " MiB", ratio(median(kRss), m_bareStartRss), "<= 27 MiB");
+        row("resident memory after start-up", fixed(bareRss, 1) + " MiB",
+            fixed(median(kRss), 1) + " MiB", ratio(median(kRss), bareRss), "<= 27 MiB");
     else
         note("in-process, the window's resident memory cannot be told from the benchmark's: "
              "left out");
@@ -447,7 +442,8 @@ std::optional<Bench::FloodRun> Bench::floodFloor(std::uint64_t size, AppWindow &
     const double pingMs = m_session.stopPings().front();
     if (!first || !last)
         return std::nullopt;
-    return FloodRun{msBetween(*first, *last) / 1000.0, cpu, size / kMiB, m_bareStartPeak, pingMs};
+    return FloodRun{msBetween(*first, *last) / 1000.0, cpu, size / kMiB, bare.usage().peakMiB,
+                    pingMs};
 }
 
 void Bench::floods()
