@@ -152,8 +152,8 @@ public:
         const TimePoint now = Clock::now();
         double longest = 0;
         for (std::size_t i = 0; i < m_state->sent.size(); ++i)
-            longest = std::max(longest,
-                               msBetween(m_state->sent[i], m_state->answered[i].value_or(now)));
+            longest =
+                std::max(longest, msBetween(m_state->sent[i], m_state->answered[i].value_or(now)));
         return longest;
     }
     ~Pinger()
@@ -366,8 +366,8 @@ private:
     void put(int count)
     {
         static const char frame[11] = {10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-        if (m_device >= 0 && ::write(m_device, count == 1 ? "R" : frame,
-                                     static_cast<size_t>(count)) != count)
+        if (m_device >= 0 &&
+            ::write(m_device, count == 1 ? "R" : frame, static_cast<size_t>(count)) != count)
             qWarning("kestrano-bench: write to the device failed");
     }
 
@@ -428,14 +428,14 @@ public:
     {
         std::thread worker([&] {
             work();
-            QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
         });
         QApplication::exec();
         worker.join();
     }
 
-    std::unique_ptr<AppWindow> start(Program program,
-                                     const std::vector<std::string> &args) override
+    std::unique_ptr<AppWindow> start(Program program, const std::vector<std::string> &args) override
     {
         return std::make_unique<InProcessWindow>(program, args);
     }

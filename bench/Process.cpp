@@ -15,8 +15,10 @@ extern char **environ;
 
 namespace bench {
 
-Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-             const std::string &logPath, bool captureStdout)
+Child::Child(const std::vector<std::string> &argv,
+             const std::vector<std::string> &env,
+             const std::string &logPath,
+             bool captureStdout)
 {
     std::vector<std::string> environment;
     for (char **entry = environ; *entry; ++entry) {
@@ -97,7 +99,8 @@ void Child::kill()
     m_pid = -1;
 }
 
-Devsim::Devsim(const std::string &program, const std::vector<std::string> &args,
+Devsim::Devsim(const std::string &program,
+               const std::vector<std::string> &args,
                const std::string &logPath)
     : m_child(
           [&] {
@@ -105,7 +108,9 @@ Devsim::Devsim(const std::string &program, const std::vector<std::string> &args,
               argv.insert(argv.end(), args.begin(), args.end());
               return argv;
           }(),
-          {}, logPath, true)
+          {},
+          logPath,
+          true)
 {
     if (!m_child.started())
         return;
@@ -146,8 +151,8 @@ Devsim::~Devsim()
         m_reader.join();
 }
 
-std::optional<TimePoint> Devsim::waitLine(const std::string &prefix, Duration timeout,
-                                          std::size_t *from, std::string *text)
+std::optional<TimePoint>
+Devsim::waitLine(const std::string &prefix, Duration timeout, std::size_t *from, std::string *text)
 {
     std::unique_lock lock(m_mutex);
     std::size_t next = from ? *from : 0;

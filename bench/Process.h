@@ -17,8 +17,10 @@ class Child
 {
 public:
     // env: "NAME=value" entries set on top of the benchmark's own environment.
-    Child(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-          const std::string &logPath, bool captureStdout = false);
+    Child(const std::vector<std::string> &argv,
+          const std::vector<std::string> &env,
+          const std::string &logPath,
+          bool captureStdout = false);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
@@ -42,7 +44,8 @@ private:
 class Devsim
 {
 public:
-    Devsim(const std::string &program, const std::vector<std::string> &args,
+    Devsim(const std::string &program,
+           const std::vector<std::string> &args,
            const std::string &logPath);
     ~Devsim();
     Devsim(const Devsim &) = delete;
@@ -51,8 +54,10 @@ public:
     bool started() const { return m_child.started(); }
     // The arrival of the first line at or after `from` (an index into all lines) that begins with
     // prefix; also gives the index after it.
-    std::optional<TimePoint> waitLine(const std::string &prefix, Duration timeout,
-                                      std::size_t *from = nullptr, std::string *text = nullptr);
+    std::optional<TimePoint> waitLine(const std::string &prefix,
+                                      Duration timeout,
+                                      std::size_t *from = nullptr,
+                                      std::string *text = nullptr);
 
 private:
     struct Line

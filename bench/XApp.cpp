@@ -16,7 +16,10 @@ namespace {
 class XApp : public AppWindow
 {
 public:
-    XApp(std::unique_ptr<Child> child, XWindowId window, TimePoint mapped, XInput &input,
+    XApp(std::unique_ptr<Child> child,
+         XWindowId window,
+         TimePoint mapped,
+         XInput &input,
          XWatcher &watcher)
         : m_child(std::move(child)), m_window(window), m_input(input), m_watcher(watcher)
     {
@@ -80,8 +83,7 @@ private:
 class XAppSession : public Session
 {
 public:
-    explicit XAppSession(const Paths &paths)
-        : m_paths(paths), m_server(paths.work + "/xvfb.log")
+    explicit XAppSession(const Paths &paths) : m_paths(paths), m_server(paths.work + "/xvfb.log")
     {
         if (!m_server.ok())
             return;
@@ -114,8 +116,7 @@ public:
     bool separateProcesses() const override { return true; }
     void run(const std::function<void()> &work) override { work(); }
 
-    std::unique_ptr<AppWindow> start(Program program,
-                                     const std::vector<std::string> &args) override
+    std::unique_ptr<AppWindow> start(Program program, const std::vector<std::string> &args) override
     {
         std::vector<std::string> argv{program == Program::Kestrano ? m_paths.kestrano
                                                                    : m_paths.floor};
@@ -169,8 +170,7 @@ std::unique_ptr<Session> makeXSession(const Paths &paths, std::string *whyNot)
     }
     auto session = std::make_unique<XAppSession>(paths);
     if (!session->ok()) {
-        *whyNot = "Xvfb did not start, or lacks XTEST or DAMAGE (see " + paths.work +
-                  "/xvfb.log)";
+        *whyNot = "Xvfb did not start, or lacks XTEST or DAMAGE (see " + paths.work + "/xvfb.log)";
         return nullptr;
     }
     return session;

@@ -1,7 +1,7 @@
 #include "XSession.h"
 
-#include <X11/Xatom.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -62,8 +62,8 @@ XServer::XServer(const std::string &logPath)
         fcntl(ready[0], F_SETFD, FD_CLOEXEC);
         auto process = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(number), "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp", "-noreset",
-                                     "-displayfd", std::to_string(ready[1])},
+                                     "1280x1024x24", "-nolisten", "tcp", "-noreset", "-displayfd",
+                                     std::to_string(ready[1])},
             std::vector<std::string>{}, logPath);
         close(ready[1]);
         std::string answer;
@@ -154,8 +154,8 @@ void XWatcher::run()
             if (m_stop)
                 return;
             if (!m_pingTargets.empty()) {
-                const auto left = std::chrono::ceil<std::chrono::microseconds>(m_pingDue -
-                                                                               Clock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::microseconds>(m_pingDue - Clock::now());
                 timeout = int(std::max<long>(0, long(left.count())));
             }
         }
@@ -211,8 +211,8 @@ void XWatcher::handleEvent(void *raw)
         unsigned long items = 0;
         unsigned long after = 0;
         unsigned char *data = nullptr;
-        if (XGetWindowProperty(m_display, event->xmap.window, m_pidAtom, 0, 1, False,
-                               XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        if (XGetWindowProperty(m_display, event->xmap.window, m_pidAtom, 0, 1, False, XA_CARDINAL,
+                               &type, &format, &items, &after, &data) == Success &&
             data) {
             if (format == 32 && items == 1)
                 pid = static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data));
@@ -268,8 +268,8 @@ void XWatcher::sendPings(TimePoint now)
     }
 }
 
-std::optional<std::pair<XWindowId, TimePoint>> XWatcher::waitMapped(pid_t pid, TimePoint after,
-                                                                    Duration timeout)
+std::optional<std::pair<XWindowId, TimePoint>>
+XWatcher::waitMapped(pid_t pid, TimePoint after, Duration timeout)
 {
     std::unique_lock lock(m_mutex);
     std::optional<std::pair<XWindowId, TimePoint>> found;
@@ -367,7 +367,8 @@ std::map<XWindowId, PingResult> XWatcher::stopPings()
         PingResult &result = results[ping.window];
         ++result.sent;
         result.answered += ping.answered ? 1 : 0;
-        result.longestMs = std::max(result.longestMs, msBetween(ping.sent, ping.answered.value_or(now)));
+        result.longestMs =
+            std::max(result.longestMs, msBetween(ping.sent, ping.answered.value_or(now)));
     }
     m_pingTargets.clear();
     m_pings.clear();

@@ -52,8 +52,8 @@ public:
     bool ok() const { return m_ok; }
 
     // The first top-level of that process mapped at or after `after`.
-    std::optional<std::pair<XWindowId, TimePoint>> waitMapped(pid_t pid, TimePoint after,
-                                                              Duration timeout);
+    std::optional<std::pair<XWindowId, TimePoint>>
+    waitMapped(pid_t pid, TimePoint after, Duration timeout);
 
     // Paints of the window outside `ignored` (client coordinates) from now on.
     void watchPaint(XWindowId window, const std::vector<Rect> &ignored);

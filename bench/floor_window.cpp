@@ -22,7 +22,8 @@ namespace {
 constexpr int kWidth = 547;
 constexpr int kHeight = 362;
 constexpr quint8 kXcbButtonRelease = 5;
-constexpr quint8 kXcbGenericEvent = 35; // Qt takes the mouse through XInput 2, whose events these are
+// Qt takes the mouse through XInput 2, whose events come as generic events.
+constexpr quint8 kXcbGenericEvent = 35;
 constexpr quint16 kXiButtonRelease = 5;
 
 void put(int fd, const char *bytes, int count)
@@ -62,7 +63,8 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     int device = -1;
     const QStringList args = QApplication::arguments();
-    if (const qsizetype at = args.indexOf(QStringLiteral("--device")); at > 0 && at + 1 < args.size())
+    if (const qsizetype at = args.indexOf(QStringLiteral("--device"));
+        at > 0 && at + 1 < args.size())
         device = ::open(args[at + 1].toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ReleaseMarker marker(device);
     application.installNativeEventFilter(&marker);

@@ -38,13 +38,20 @@ using namespace bench;
 
 namespace {
 
-// Kestrano's controls, at their client coordinates in its fixed 547 x 362 window.
-constexpr Point kPortBox{70, 46};      // ComboBox1 (50,36 73x21), its text part
-constexpr Point kOpen{273, 58};        // Button2 "Открыть" (229,36 88x44)
-constexpr Point kSend{71, 324};        // Button3 "Отправить" (8,312 127x25); the floor's button too
-constexpr Point kHex{424, 324};        // RadioButton2 "HEX" (416,316 47x17)
-constexpr Point kDelayLeft{137, 69};   // ScrollBar1 (132,61 88x17), its left arrow
-constexpr Rect kLamps{128, 9, 194, 26}; // Panel2..Panel5: TX, RX, CTS, DSR
+// Kestrano's controls, at their client coordinates in its fixed 547 x 362 window; each comment
+// gives the control's own place and size.
+// ComboBox1 (50,36 73x21), its text part.
+constexpr Point kPortBox{70, 46};
+// Button2 "Открыть" (229,36 88x44).
+constexpr Point kOpen{273, 58};
+// Button3 "Отправить" (8,312 127x25); the floor window has its button there too.
+constexpr Point kSend{71, 324};
+// RadioButton2 "HEX" (416,316 47x17).
+constexpr Point kHex{424, 324};
+// ScrollBar1 (132,61 88x17), its left arrow.
+constexpr Point kDelayLeft{137, 69};
+// Panel2..Panel5, the TX, RX, CTS and DSR lamps.
+constexpr Rect kLamps{128, 9, 194, 26};
 // The read delay bar takes no keys (no focus): from 100 to its left end, 1, by arrow clicks.
 constexpr int kDelayClicks = 110;
 
@@ -64,7 +71,7 @@ struct Options
     bool offscreen = false;
     bool tty = true;
     bool quick = false;
-    bool smoke = false; // every part once, as small as it gets: does it run at all
+    bool smoke = false;            // every part once, as small as it gets: does it run at all
     std::vector<std::string> only; // parts to run; empty: all
 };
 
@@ -155,8 +162,11 @@ std::vector<Row> g_rows;
 std::vector<std::string> g_notes;
 std::string g_loadBefore;
 
-void row(const std::string &figure, const std::string &floor, const std::string &value,
-         const std::string &r, const std::string &goal = "-")
+void row(const std::string &figure,
+         const std::string &floor,
+         const std::string &value,
+         const std::string &r,
+         const std::string &goal = "-")
 {
     g_rows.push_back({figure, floor, value, r, goal});
     std::fprintf(stderr, "  %s: %s (floor %s)\n", figure.c_str(), value.c_str(), floor.c_str());
@@ -194,9 +204,8 @@ std::string machine()
     utsname system = {};
     uname(&system);
     return firstLineOf("/proc/cpuinfo", "model name") + ", " +
-           std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " +
-           system.release + ", " + firstLineOf("/etc/os-release", "PRETTY_NAME") + ", Qt " +
-           qVersion();
+           std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " + system.release +
+           ", " + firstLineOf("/etc/os-release", "PRETTY_NAME") + ", Qt " + qVersion();
 }
 
 // Other work on the machine shows in the maxima: say how busy it was.
@@ -356,7 +365,9 @@ void Bench::sendLatency()
         throw std::runtime_error("no click on \"Отправить\" reached the device");
 
     const double serverMs = median(server);
-    const auto own = [&](double ms) { return ms - serverMs; };
+    const auto own = [&](double ms) {
+        return ms - serverMs;
+    };
     row(m_session.clickPath() + ", median", fixed(serverMs, 2) + " ms", "-", "-");
     row("click on \"Отправить\" -> 11th frame byte at the device, in total, median",
         fixed(median(floorTotal), 2) + " ms", fixed(median(total), 2) + " ms",
@@ -375,8 +386,8 @@ void Bench::sendLatency()
 std::optional<Bench::FloodRun> Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex)
 {
     const std::string link = path("flood");
-    Devsim devsim(m_paths.devsim, {"--link", link, "--reply", "none", "--flood",
-                                   std::to_string(size)},
+    Devsim devsim(m_paths.devsim,
+                  {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
                   path("devsim.log"));
     std::size_t next = 0;
     if (!devsim.waitLine("link ", 5s, &next))
@@ -395,8 +406,8 @@ std::optional<Bench::FloodRun> Bench::floodKestrano(std::uint64_t size, bool one
     kestrano->startWatch({kLamps});
     kestrano->click(kOpen);
     const auto first = devsim.waitLine("flood: started", 10s, &next);
-    const auto written = devsim.waitLine("flood: " + std::to_string(size) + " bytes written",
-                                         300s, &next);
+    const auto written =
+        devsim.waitLine("flood: " + std::to_string(size) + " bytes written", 300s, &next);
     const auto quiet = kestrano->waitQuiet(kQuietSilence, 300s);
     const double pingMs = kestrano->stopWatch();
     const Usage after = kestrano->usage();
@@ -416,8 +427,8 @@ std::optional<Bench::FloodRun> Bench::floodKestrano(std::uint64_t size, bool one
 std::optional<Bench::FloodRun> Bench::floodFloor(std::uint64_t size, AppWindow &bare)
 {
     const std::string link = path("flood-floor");
-    Devsim devsim(m_paths.devsim, {"--link", link, "--reply", "none", "--flood",
-                                   std::to_string(size)},
+    Devsim devsim(m_paths.devsim,
+                  {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
                   path("devsim.log"));
     std::size_t next = 0;
     if (!devsim.waitLine("link ", 5s, &next))
@@ -492,8 +503,7 @@ void Bench::floods()
                 row(head + "memory kept afterwards (ratio: per MiB logged)",
                     signedFixed(size / kMiB, 1) + " MiB (the bytes)",
                     signedFixed(of(&FloodRun::keptMiB), 1) + " MiB",
-                    ratio(of(&FloodRun::keptMiB), size / kMiB),
-                    goals ? "<= +2 MiB" : "-");
+                    ratio(of(&FloodRun::keptMiB), size / kMiB), goals ? "<= +2 MiB" : "-");
                 row(head + "peak resident memory",
                     fixed(floorOf(&FloodRun::peakMiB), 1) + " MiB (bare window)",
                     fixed(of(&FloodRun::peakMiB), 1) + " MiB",
@@ -545,8 +555,8 @@ void Bench::paced()
     kestrano->close();
     bare->close();
 
-    const std::string head = "115200 bit/s for " + std::to_string(m_options.pacedSeconds) +
-                             " s (" + fixed(written / 1024.0, 0) + " KiB), hex: ";
+    const std::string head = "115200 bit/s for " + std::to_string(m_options.pacedSeconds) + " s (" +
+                             fixed(written / 1024.0, 0) + " KiB), hex: ";
     row(head + "CPU seconds", fixed(floorCpu, 3) + " s",
         fixed(after.cpuSeconds - before.cpuSeconds, 3) + " s",
         ratio(after.cpuSeconds - before.cpuSeconds, floorCpu));
@@ -649,7 +659,9 @@ void printTable(const std::string &machineText, const Session &session, const Op
                 "pair: in text mode one long line of mostly control pictures)\n");
     std::printf("runs: medians of %d runs (start-up %d), %d clicks%s\n\n", options.runs,
                 options.startRuns, options.clicks,
-                options.smoke ? ", --smoke" : options.quick ? ", --quick" : "");
+                options.smoke   ? ", --smoke"
+                : options.quick ? ", --quick"
+                                : "");
     std::size_t widths[5] = {6, 5, 8, 5, 4};
     for (const Row &r : g_rows) {
         const std::string *cells[5] = {&r.figure, &r.floor, &r.value, &r.ratio, &r.goal};
@@ -737,9 +749,9 @@ int main(int argc, char **argv)
         try {
             Bench bench(*session, paths, *options);
             const auto wanted = [&](const std::string &part) {
-                return options->only.empty() || std::find(options->only.begin(),
-                                                          options->only.end(),
-                                                          part) != options->only.end();
+                return options->only.empty() ||
+                       std::find(options->only.begin(), options->only.end(), part) !=
+                           options->only.end();
             };
             if (wanted("start"))
                 bench.startUp();
