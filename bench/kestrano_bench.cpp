@@ -65,8 +65,10 @@ struct Options
     int runs = 3;
     int startRuns = 7;
     int clicks = 200;
-    int pacedSeconds = 30;
-    int idleSeconds = 10;
+    double pacedSeconds = 30;
+    double idleSeconds = 10;
+    Duration floorPings = 1s; // how long the bare window is pinged beside a bare flood
+    Duration openSettle = 1s; // from a port's opening to an idle measure
     std::vector<std::uint64_t> sizes{1 << 20, 4 << 20};
     bool offscreen = false;
     bool tty = true;
@@ -107,8 +109,10 @@ std::optional<Options> parse(int argc, char **argv)
             options.runs = 1;
             options.startRuns = 1;
             options.clicks = 10;
-            options.pacedSeconds = 1;
-            options.idleSeconds = 1;
+            options.pacedSeconds = 0.3;
+            options.idleSeconds = 0.3;
+            options.floorPings = 200ms;
+            options.openSettle = 100ms;
             options.sizes = {64 << 10};
             options.tty = false;
         } else if (arg == "--runs" && i + 1 < argc) {
@@ -449,7 +453,7 @@ std::optional<Bench::FloodRun> Bench::floodFloor(std::uint64_t size, AppWindow &
         cpu = reader.cpuSeconds();
     }
     ::close(fd);
-    std::this_thread::sleep_until(pingsFrom + 1s);
+    std::this_thread::sleep_until(pingsFrom + m_options.floorPings);
     const double pingMs = m_session.stopPings().front();
     if (!first || !last)
         return std::nullopt;
@@ -521,7 +525,8 @@ void Bench::floods()
 
 void Bench::paced()
 {
-    progress("a paced 115200 bit/s stream for " + std::to_string(m_options.pacedSeconds) +
+    progress("a paced 115200 bit/s stream for " +
+             fixed(m_options.pacedSeconds, m_options.pacedSeconds < 1 ? 1 : 0) +
              " s, hex mode, default read delay");
     PtyLine line(path("paced"));
     PtyLine floorLine(path("paced-floor"));
@@ -538,7 +543,8 @@ void Bench::paced()
     const Usage before = kestrano->usage();
     const double floorCpuBefore = floorReader.cpuSeconds();
     m_session.startPings({kestrano.get(), bare.get()});
-    const auto duration = std::chrono::seconds(m_options.pacedSeconds);
+    const auto duration =
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(m_options.pacedSeconds));
     std::uint64_t written = 0;
     {
         PacedWriter writer(line.master(), kLineBytesPerSecond, kPacedStep, duration);
@@ -555,8 +561,9 @@ void Bench::paced()
     kestrano->close();
     bare->close();
 
-    const std::string head = "115200 bit/s for " + std::to_string(m_options.pacedSeconds) + " s (" +
-                             fixed(written / 1024.0, 0) + " KiB), hex: ";
+    const std::string head = "115200 bit/s for " +
+                             fixed(m_options.pacedSeconds, m_options.pacedSeconds < 1 ? 1 : 0) +
+                             " s (" + fixed(written / 1024.0, 0) + " KiB), hex: ";
     row(head + "CPU seconds", fixed(floorCpu, 3) + " s",
         fixed(after.cpuSeconds - before.cpuSeconds, 3) + " s",
         ratio(after.cpuSeconds - before.cpuSeconds, floorCpu));
@@ -603,8 +610,8 @@ void restoreTty(const TtySettings &saved)
 
 void Bench::idle()
 {
-    const int seconds = m_options.idleSeconds;
-    progress("idle wake-ups over " + std::to_string(seconds) + " s windows");
+    const double seconds = m_options.idleSeconds;
+    progress("idle wake-ups over " + fixed(seconds, 1) + " s windows");
     auto bare = start(Program::Floor);
     const auto measure = [&](AppWindow &kestrano, const std::string &what,
                              const std::string &goal) {
@@ -612,7 +619,7 @@ void Bench::idle()
         kestrano.settle();
         const long k0 = kestrano.wakeups();
         const long f0 = bare->wakeups();
-        pause(std::chrono::seconds(seconds));
+        pause(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
         const double k = double(kestrano.wakeups() - k0) / seconds;
         const double f = double(bare->wakeups() - f0) / seconds;
         row("idle wake-ups/s, " + what, fixed(f, 1), fixed(k, 1), ratio(k, f), goal);
@@ -623,7 +630,7 @@ void Bench::idle()
         PtyLine line(path("idle"));
         if (!openPort(*kestrano, line.link(), line.slave()))
             throw std::runtime_error("kestrano did not open the pty");
-        pause(1s);
+        pause(m_options.openSettle);
         measure(*kestrano, "port open on a pty", "-");
         kestrano->close();
     }
@@ -632,7 +639,7 @@ void Bench::idle()
     } else if (const auto saved = ttyAvailable()) {
         auto kestrano = start(Program::Kestrano);
         if (openPort(*kestrano, "/dev/ttyS0", "/dev/ttyS0")) {
-            pause(1s);
+            pause(m_options.openSettle);
             measure(*kestrano, "port open on /dev/ttyS0 (modem lines)", "<= 5");
         } else {
             note("idle on /dev/ttyS0: kestrano did not open it; skipped");
