@@ -662,8 +662,8 @@ void printTable(const std::string &machineText, const Session &session, const Op
     std::printf("windows: %s\n", session.describe().c_str());
     std::printf("quiet: %s\n", session.quietMethod().c_str());
     std::printf("answering: %s\n", session.pingMethod().c_str());
-    std::printf("floods: kestrano-devsim --flood, the counting pattern 00 01 .. FF (no CR LF "
-                "pair: in text mode one long line of mostly control pictures)\n");
+    std::printf("floods: kestrano-devsim --flood, its counting pattern 00 01 .. FF\n"
+                "        (no CR LF pair: in text mode one long line, mostly control pictures)\n");
     std::printf("runs: medians of %d runs (start-up %d), %d clicks%s\n\n", options.runs,
                 options.startRuns, options.clicks,
                 options.smoke   ? ", --smoke"
