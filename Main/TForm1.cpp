@@ -363,7 +363,15 @@ void TForm1::buildLogAndBottomRow()
     Button3 = place(new QPushButton(QStringLiteral("Отправить"), this), QStringLiteral("Button3"),
                     8, 312, 127, 25);
     Button3->setEnabled(false);
-    connect(Button3, &QPushButton::clicked, this, guard(&TForm1::Button3Click));
+    // A mouse click sends from the release itself, before the button repaints: the button
+    // repaints synchronously before it emits clicked(), and that repaint waits on the display.
+    // Its clicked() then has nothing left to do; the keyboard's click sends from clicked().
+    Button3->installEventFilter(this);
+    connect(Button3, &QPushButton::clicked, this, [this] {
+        if (std::exchange(m_sentOnRelease, false))
+            return;
+        callGuarded(&TForm1::Button3Click);
+    });
     Button5 = place(new QPushButton(QStringLiteral("Пересчитать"), this), QStringLiteral("Button5"),
                     141, 312, 187, 25);
     Button5->setEnabled(false);
@@ -481,6 +489,23 @@ void TForm1::FormClose()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    // The press only marks the button down; its look follows with the next paint, not at once.
+    if (watched == Button3 && Button3->isEnabled() && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        Button3->setDown(true);
+        return true;
+    }
+    if (watched == Button3 && Button3->isEnabled() && event->type() == QEvent::MouseButtonRelease) {
+        const auto *release = static_cast<QMouseEvent *>(event);
+        if (release->button() == Qt::LeftButton && Button3->isDown() &&
+            Button3->rect().contains(release->position().toPoint())) {
+            callGuarded(&TForm1::Button3Click);
+            m_sentOnRelease = true;
+            // Should the button not count this release as a click after all, the next one
+            // must not be swallowed.
+            QTimer::singleShot(0, this, [this] { m_sentOnRelease = false; });
+        }
+    }
     if (watched == TrackBar1 &&
         (event->type() == QEvent::MouseButtonPress ||
          event->type() == QEvent::MouseButtonDblClick) &&

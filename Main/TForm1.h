@@ -125,6 +125,7 @@ private:
     void setHexField(int row, quint8 value);
 
     bool m_centred = false;
+    bool m_sentOnRelease = false; // Button3's click already sent from its mouse release
     registers::RegisterBank m_bank;
     tuning::Band m_band = tuning::kStartBand;
     qint32 m_readDelay = 100;

@@ -190,6 +190,32 @@ private Q_SLOTS:
         QCOMPARE(arrived.toHex(' '), frame.toHex(' '));
     }
 
+    // The mouse sends from the button's release, the keyboard from its click: each sends one
+    // frame, and a press that leaves the button before its release sends none.
+    void everyWayOfPressingSendSendsOneFrame()
+    {
+        openLine();
+        QWidget *button = child(QStringLiteral("Button3"));
+        const QByteArray frame =
+            bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80});
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(m_pty->read(11), frame);
+        QVERIFY(!static_cast<QPushButton *>(button)->isDown());
+
+        button->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(m_pty->read(11), frame);
+
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseMove(button, QPoint(-20, -20));
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-20, -20));
+        QCOMPARE(m_pty->read(1, 200), QByteArray());
+        QTest::mouseClick(button, Qt::LeftButton); // and the next click is not swallowed
+        QCOMPARE(m_pty->read(11), frame);
+        QCOMPARE(m_pty->read(1, 200), QByteArray());
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 30"));
+    }
+
     void aBadFieldSendsNothing()
     {
         openLine();
