@@ -45,8 +45,11 @@ public:
     static constexpr int kWriteTimeoutPerByteMs = 10;
     // While a write waits for output the driver still holds: how often that output is looked at.
     static constexpr int kDrainPollMs = 2;
-    // QSerialPort has no notification for CTS and DSR: they are polled this often while open.
-    static constexpr int kModemPollMs = 20;
+    // QSerialPort has no notification for CTS and DSR: on a port that has them they are polled
+    // this often while open. A status lamp a quarter of a second late still reads as at once to
+    // someone plugging in a cable or switching the device on (TX and RX themselves stay lit for
+    // 100 to 200 ms), and four wake-ups a second leave an idle program idle.
+    static constexpr int kModemPollMs = 250;
 
     explicit ComPort(QObject *parent = nullptr);
     // Closes the port without emitting afterClose: the window may already be half destroyed.

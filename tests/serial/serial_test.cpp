@@ -97,6 +97,7 @@ private Q_SLOTS:
     void settingsTakeEffectAtNextOpen_data();
     void settingsTakeEffectAtNextOpen();
     void openAndCloseEvents();
+    void nothingTicksWhileOpenOnALineWithoutModemLines();
     void writesArriveInOrderUntranslated();
     void closedPortRefusesIo();
     void deviceNameIsFixedWhileOpen();
@@ -238,6 +239,36 @@ void SerialTest::openAndCloseEvents()
     port.setActive(false);
     QCOMPARE(closed.count(), 1);
     QCOMPARE(opened.count(), 1);
+}
+
+void SerialTest::nothingTicksWhileOpenOnALineWithoutModemLines()
+{
+    PtyPair pty;
+    ComPort port;
+    openOn(port, pty);
+    port.write(byteOf(0x01));
+    QCOMPARE(pty.read(1), QByteArray("\x01"));
+
+    // Every timer of the port is its child; counted from the application, a tick is seen
+    // whichever of them fires.
+    struct TimerEvents : QObject
+    {
+        const QObject *owner = nullptr;
+        int count = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Timer)
+                for (const QObject *o = watched; o; o = o->parent())
+                    count += o == owner;
+            return false;
+        }
+    } ticks;
+    ticks.owner = &port;
+    QCoreApplication::instance()->installEventFilter(&ticks);
+    runEventLoopFor(2 * ComPort::kModemPollMs + 50);
+    QCoreApplication::instance()->removeEventFilter(&ticks);
+    QCOMPARE(ticks.count, 0);
+    QVERIFY(!port.cts() && !port.dsr());
 }
 
 void SerialTest::writesArriveInOrderUntranslated()
