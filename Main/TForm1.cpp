@@ -7,6 +7,7 @@
 #include "registers/Frame.h"
 #include "registers/HexText.h"
 #include "serial/LogLine.h"
+#include "serial/PortList.h"
 #include "serial/PortName.h"
 
 #include <QAccessibleWidget>
@@ -617,7 +618,7 @@ void TForm1::selectBand(tuning::Band band)
 // Fills the box's list from the system and selects the first port (the list must be empty).
 void TForm1::listPortsIntoBox()
 {
-    ComboBox1->addItems(serial::ComPort::listPorts());
+    ComboBox1->addItems(serial::PortList::system().names());
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
 }

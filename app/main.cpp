@@ -3,6 +3,7 @@
 #include "Main/TForm1.h"
 #include "app/ErrorBox.h"
 #include "app/TerminationSignals.h"
+#include "serial/PortList.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -11,6 +12,9 @@
 
 int main(int argc, char *argv[])
 {
+    // The window's start-up lists the serial ports; the listing runs beside the toolkit's own
+    // start-up and is ready by the time the port box needs it.
+    serial::PortList::system().prefetch();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrano"));
     // The installed desktop entry: a Wayland desktop takes the window's icon from it.

@@ -1,18 +1,23 @@
 #include "PtyPair.h"
 #include "serial/ActivityLamp.h"
 #include "serial/ComPort.h"
+#include "serial/PortList.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 using namespace serial;
 
@@ -115,6 +120,9 @@ private Q_SLOTS:
     void lampAfterglowFollowsTheLastPulse();
     void lampStaysLitWhileBusy();
     void resetDarkensAtOnce();
+    void portsAreListedAgainOnlyWhenTheDevicesChange();
+    void aPrefetchedListingIsTakenOnce();
+    void theSystemsPortListIsTheSystemsListing();
 };
 
 void SerialTest::systemLocation_data()
@@ -709,6 +717,72 @@ void SerialTest::resetDarkensAtOnce()
     QCOMPARE(changes.count(), 2);
     rx.reset();
     QCOMPARE(changes.count(), 2);
+}
+
+// The system's set of devices cannot be changed from a test: a fake one stands for it.
+void SerialTest::portsAreListedAgainOnlyWhenTheDevicesChange()
+{
+    int listings = 0;
+    std::optional<QStringList> devices = QStringList{"tty0", "ttyS0"};
+    PortList ports([&] { return QStringList{"ttyS" + QString::number(listings++)}; },
+                   [&] { return devices; });
+
+    QCOMPARE(ports.names(), QStringList{"ttyS0"});
+    QCOMPARE(ports.names(), QStringList{"ttyS0"});
+    QCOMPARE(listings, 1);
+
+    devices->append("ttyUSB0"); // an adapter plugged in
+    QCOMPARE(ports.names(), QStringList{"ttyS1"});
+    devices->removeLast(); // and pulled out again
+    QCOMPARE(ports.names(), QStringList{"ttyS2"});
+    QCOMPARE(ports.names(), QStringList{"ttyS2"});
+    QCOMPARE(listings, 3);
+
+    devices.reset(); // a system whose devices cannot be seen: every look is a listing
+    QCOMPARE(ports.names(), QStringList{"ttyS3"});
+    QCOMPARE(ports.names(), QStringList{"ttyS4"});
+}
+
+void SerialTest::aPrefetchedListingIsTakenOnce()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::atomic<int> listings{0};
+    std::atomic<bool> listedHere{false};
+    PortList ports(
+        [&] {
+            listedHere = listedHere || std::this_thread::get_id() == self;
+            return QStringList{"ttyS" + QString::number(listings++)};
+        },
+        [] { return std::optional<QStringList>(QStringList{"ttyS0"}); });
+
+    ports.prefetch();
+    ports.prefetch(); // one listing in flight is enough
+    QCOMPARE(ports.names(), QStringList{"ttyS0"});
+    QCOMPARE(ports.names(), QStringList{"ttyS0"});
+    QCOMPARE(listings.load(), 1);
+    QVERIFY(!listedHere);
+
+    std::atomic<bool> finished{false};
+    {
+        PortList slow(
+            [&] {
+                QThread::msleep(50);
+                finished = true;
+                return QStringList{};
+            },
+            [] { return std::nullopt; });
+        slow.prefetch();
+    }
+    QVERIFY(finished); // the list outlived the listing that uses it
+}
+
+void SerialTest::theSystemsPortListIsTheSystemsListing()
+{
+    QStringList system;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        system << info.portName();
+    QCOMPARE(PortList::system().names(), system);
+    QCOMPARE(PortList::system().names(), system);
 }
 
 QTEST_GUILESS_MAIN(SerialTest)
