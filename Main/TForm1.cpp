@@ -223,7 +223,9 @@ void TForm1::buildPortGroup()
     Label2 = place(new QLabel(QStringLiteral("ПОРТ"), Panel26), QStringLiteral("Label2"), 17, 38,
                    27, 13);
     ComboBox1 = place(new QComboBox(Panel26), QStringLiteral("ComboBox1"), 50, 36, 73, 21);
-    ComboBox1->setEditable(true);
+    // Editable through a line edit of its own: setEditable(true) would also build the drop-down
+    // list (a list view and its popup) at once, which is left until it is first dropped down.
+    ComboBox1->setLineEdit(new QLineEdit(ComboBox1));
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setMaxVisibleItems(8);
     ComboBox1->setEditText(QStringLiteral("ComboBox1"));
