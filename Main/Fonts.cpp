@@ -4,12 +4,32 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#include <future>
+
+#ifdef KESTRANO_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
 namespace fonts {
 
 namespace {
 
+std::future<void> &systemSetup()
+{
+    static std::future<void> setup;
+    return setup;
+}
+
+// Two set-ups at once would both be done in full, and one thrown away.
+void awaitSystemSetup()
+{
+    if (systemSetup().valid())
+        systemSetup().get();
+}
+
 QString firstInstalled(const QStringList &families)
 {
+    awaitSystemSetup();
     const QStringList installed = QFontDatabase::families();
     for (const QString &family : families)
         if (installed.contains(family, Qt::CaseInsensitive))
@@ -20,6 +40,7 @@ QString firstInstalled(const QStringList &families)
 const QString &uiFamily()
 {
     static const QString family = [] {
+        awaitSystemSetup();
         for (const char *path :
              {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
             if (QFile::exists(QString::fromLatin1(path)))
@@ -34,6 +55,15 @@ const QString &uiFamily()
 }
 
 } // namespace
+
+void prefetch()
+{
+#ifdef KESTRANO_FONTCONFIG
+    // Qt's own FcInit() then finds the configuration loaded.
+    if (!systemSetup().valid())
+        systemSetup() = std::async(std::launch::async, [] { FcInit(); });
+#endif
+}
 
 QFont ui(int pixelSize, bool bold)
 {

@@ -12,9 +12,10 @@
 
 int main(int argc, char *argv[])
 {
-    // The window's start-up lists the serial ports; the listing runs beside the toolkit's own
-    // start-up and is ready by the time the port box needs it.
+    // The window's start-up lists the serial ports and sets up the fonts; both run beside the
+    // toolkit's own start-up and are ready by the time the window needs them.
     serial::PortList::system().prefetch();
+    fonts::prefetch();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrano"));
     // The installed desktop entry: a Wayland desktop takes the window's icon from it.

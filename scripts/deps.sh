@@ -7,7 +7,7 @@ set -euo pipefail
 
 kestrano_packages=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-serialport-dev qt6-translations-l10n
+    qt6-base-dev qt6-serialport-dev qt6-translations-l10n libfontconfig-dev
     libgtest-dev
     fonts-wine fonts-terminus-otb
     # the benchmark drives the window on a private X server through XTEST
