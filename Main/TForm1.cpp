@@ -11,6 +11,7 @@
 #include "serial/PortName.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -27,6 +29,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyleFactory>
 
 #include <stdexcept>
 #include <string>
@@ -110,6 +113,48 @@ QAccessibleInterface *accessibleAsFrame(const QString &className, QObject *objec
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
     return nullptr;
 }
+
+// The band buttons are 38 pixels wide: the indicator and "УКВ" fit only with the caption two
+// pixels from the indicator, and the focus frame then goes round the whole button. Otherwise the
+// window's own style. (A style sheet says the same in a line, but brings the style sheet
+// machinery into the start-up: 0.4 MiB of resident memory.)
+class CloseCaptionStyle : public QProxyStyle
+{
+public:
+    CloseCaptionStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+    int pixelMetric(PixelMetric metric,
+                    const QStyleOption *option,
+                    const QWidget *widget) const override
+    {
+        if (metric == PM_RadioButtonLabelSpacing)
+            return 2;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    // The base style takes the focus frame's place from itself, not through the proxy: the whole
+    // button is drawn here.
+    void drawControl(ControlElement element,
+                     const QStyleOption *option,
+                     QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (element != CE_RadioButton || !button) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionButton part = *button;
+        part.rect = subElementRect(SE_RadioButtonIndicator, button, widget);
+        drawPrimitive(PE_IndicatorRadioButton, &part, painter, widget);
+        part.rect = subElementRect(SE_RadioButtonContents, button, widget);
+        drawControl(CE_RadioButtonLabel, &part, painter, widget);
+        if (button->state & State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(*button);
+            drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+        }
+    }
+};
 
 } // namespace
 
@@ -282,14 +327,15 @@ void TForm1::buildTuningGroup()
 
     Panel27 = place(new QFrame(Panel28), QStringLiteral("Panel27"), 346, 29, 185, 33);
     m_bandGroup = new QButtonGroup(this);
+    auto *bandButtonStyle = new CloseCaptionStyle;
+    bandButtonStyle->setParent(this);
     for (int i = 0; i < int(m_bandButtons.size()); ++i) {
         const tuning::Band band = bandOfButton(i);
         const std::string_view caption = tuning::bandRow(band).caption;
         auto *button = new QRadioButton(
             QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), Panel27);
         place(button, numbered("RadioButton", 3 + i), 351 + 45 * i, 38, 38, 17);
-        // 38 pixels hold the indicator and "УКВ" only with the indicator close to its caption.
-        button->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; }"));
+        button->setStyle(bandButtonStyle);
         m_bandGroup->addButton(button, static_cast<int>(band));
         m_bandButtons[i] = button;
     }
