@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QTranslator>
 
 int main(int argc, char *argv[])
@@ -24,6 +25,11 @@ int main(int argc, char *argv[])
     // The window is laid out to the pixel; Fusion keeps its controls compact on every desktop.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(fonts::ui(11)); // the error box and the dialogs speak like the window
+    // Qt's raster engine hands every fill taller than about a hundred rows to the global thread
+    // pool in slices of 64 rows: the log's scroll bar at the first paint starts three threads,
+    // which then idle for half a minute. One serves a window this size, and ends soon after.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QThreadPool::globalInstance()->setExpiryTimeout(2000);
 
     // The window speaks Russian whatever the desktop's language: so do Qt's standard buttons.
     QTranslator qtTexts;
