@@ -244,7 +244,7 @@ public:
         usage.cpuSeconds = guiThreadCpuSeconds();
         return usage;
     }
-    long wakeups() const override { return contextSwitches(getpid(), {g_guiTid}); }
+    ThreadSwitches wakeups() const override { return contextSwitches(getpid(), {g_guiTid}); }
     bool holds(const std::string &devicePath) const override
     {
         std::string name;

@@ -87,13 +87,25 @@ std::vector<pid_t> threadsOf(pid_t pid)
     return tids;
 }
 
-long contextSwitches(pid_t pid, const std::vector<pid_t> &onlyTids)
+ThreadSwitches contextSwitches(pid_t pid, const std::vector<pid_t> &onlyTids)
 {
-    long total = 0;
+    ThreadSwitches switches;
     for (const pid_t tid : onlyTids.empty() ? threadsOf(pid) : onlyTids) {
         const std::string status = procPath(pid, "task/" + std::to_string(tid) + "/status");
-        total += std::max(0L, statusField(status, "voluntary_ctxt_switches"));
-        total += std::max(0L, statusField(status, "nonvoluntary_ctxt_switches"));
+        const long voluntary = statusField(status, "voluntary_ctxt_switches");
+        const long involuntary = statusField(status, "nonvoluntary_ctxt_switches");
+        if (voluntary >= 0 && involuntary >= 0)
+            switches[tid] = voluntary + involuntary;
+    }
+    return switches;
+}
+
+long wakeupsBetween(const ThreadSwitches &before, const ThreadSwitches &after)
+{
+    long total = 0;
+    for (const auto &[tid, count] : after) {
+        const auto earlier = before.find(tid);
+        total += count - (earlier == before.end() ? 0 : earlier->second);
     }
     return total;
 }

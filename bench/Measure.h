@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,9 +63,13 @@ struct Usage
 
 std::optional<Usage> usageOf(pid_t pid);
 
-// Voluntary and involuntary context switches of all its living threads: each is a wake-up.
-// tids, when given, limits the sum to those threads.
-long contextSwitches(pid_t pid, const std::vector<pid_t> &onlyTids = {});
+// Voluntary and involuntary context switches of each of its living threads: each is a wake-up.
+// tids, when given, limits the count to those threads.
+using ThreadSwitches = std::map<pid_t, long>;
+ThreadSwitches contextSwitches(pid_t pid, const std::vector<pid_t> &onlyTids = {});
+// The wake-ups between two counts: a thread that started in between counts whole; one that ended
+// in between is left out (its count is gone with it), so an exiting thread never counts negative.
+long wakeupsBetween(const ThreadSwitches &before, const ThreadSwitches &after);
 std::vector<pid_t> threadsOf(pid_t pid);
 
 // Whether the process has this file open (the path as /proc/PID/fd's links name it).

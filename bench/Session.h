@@ -21,7 +21,7 @@ public:
     // From the start of the process (or of building the window, in-process) until it is mapped.
     virtual double startMs() const = 0;
     virtual Usage usage() const = 0;
-    virtual long wakeups() const = 0;
+    virtual ThreadSwitches wakeups() const = 0;
     // Whether the program has the device at this path open.
     virtual bool holds(const std::string &devicePath) const = 0;
     // Waits until the program has done what it was given to do (its CPU stands still).

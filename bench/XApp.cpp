@@ -33,7 +33,7 @@ public:
     XWindowId window() const { return m_window; }
     double startMs() const override { return m_startMs; }
     Usage usage() const override { return usageOf(m_child->pid()).value_or(Usage{}); }
-    long wakeups() const override { return contextSwitches(m_child->pid()); }
+    ThreadSwitches wakeups() const override { return contextSwitches(m_child->pid()); }
     bool holds(const std::string &path) const override { return holdsFile(m_child->pid(), path); }
     void settle() override { waitCpuIdle(m_child->pid(), 150ms, 10s); }
 

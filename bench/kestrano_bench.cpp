@@ -617,11 +617,11 @@ void Bench::idle()
                              const std::string &goal) {
         bare->settle();
         kestrano.settle();
-        const long k0 = kestrano.wakeups();
-        const long f0 = bare->wakeups();
+        const ThreadSwitches k0 = kestrano.wakeups();
+        const ThreadSwitches f0 = bare->wakeups();
         pause(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
-        const double k = double(kestrano.wakeups() - k0) / seconds;
-        const double f = double(bare->wakeups() - f0) / seconds;
+        const double k = double(wakeupsBetween(k0, kestrano.wakeups())) / seconds;
+        const double f = double(wakeupsBetween(f0, bare->wakeups())) / seconds;
         row("idle wake-ups/s, " + what, fixed(f, 1), fixed(k, 1), ratio(k, f), goal);
     };
     {
