@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QChar>
 #include <QString>
 
 namespace serial {
@@ -14,5 +15,14 @@ QString hexLine(const QByteArray &bytes);
 // drawn as its Unicode control picture, a byte the code page has no letter for as U+FFFD and the
 // soft hyphen (AD) as a hyphen, so nothing received is hidden.
 QString textLine(const QByteArray &bytes);
+
+// The character one byte shows as in a text line, unless it is the CR of a CR LF pair.
+QChar textChar(quint8 byte);
+
+// The upper-case hex digit of a nibble (0..15).
+inline QChar hexDigit(int nibble)
+{
+    return QLatin1Char("0123456789ABCDEF"[nibble & 0x0F]);
+}
 
 } // namespace serial
