@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArrayView>
-#include <QString>
 
 #include <array>
 #include <vector>
@@ -29,10 +28,10 @@ qsizetype hexBytesPerRow(const LogMetrics &metrics);
 // end, whichever comes first; the end is found as reading gets there.
 //
 // Break opportunities inside a word (after a hyphen, around a slash, ...) follow Unicode's line
-// breaking as Qt implements it, which looks back an unbounded distance in numbers. They are
-// taken from QTextBoundaryFinder over windows of the paragraph, each one starting where nothing
-// before it can matter: at a letter that follows a letter or a space. Only a paragraph without
-// any such place for more than half a window (digits and signs only) is cut anyway.
+// breaking as Qt's QTextBoundaryFinder and QTextLayout find them, which look back an unbounded
+// distance in numbers. They are worked out over windows of the paragraph, each one starting where
+// nothing before it can matter: at a letter that follows a letter or a space. Only a paragraph
+// without any such place for half a window (digits and signs only) is cut anyway.
 class TextParagraph
 {
 public:
@@ -46,15 +45,26 @@ public:
                   qsizetype window = kWindow);
 
     qsizetype start() const { return m_start; }
-    bool atEnd(qsizetype i);
+    bool atEnd(qsizetype i)
+    {
+        if (m_end >= 0)
+            return i >= m_end;
+        return i >= m_scanned && scan(i);
+    }
     quint8 byte(qsizetype i) const { return quint8(m_line[i]); }
     // Whether the line may break before byte i (start < i < end) other than at a space.
-    bool breakBefore(qsizetype i);
+    bool breakBefore(qsizetype i)
+    {
+        if (i <= m_from || i > m_to)
+            analyse(i);
+        return m_breaks[i - m_windowStart];
+    }
 
-    // Characters run through QTextBoundaryFinder so far.
-    qint64 charsAnalysed() const { return m_analysed; }
+    // Bytes whose break opportunities were worked out so far.
+    qint64 bytesAnalysed() const { return m_analysed; }
 
 private:
+    bool scan(qsizetype i);
     bool restartsCleanly(qsizetype q) const;
     void analyse(qsizetype i);
 
@@ -67,8 +77,7 @@ private:
     qsizetype m_windowStart = 0;
     qsizetype m_from = 0;
     qsizetype m_to = -1;
-    std::vector<bool> m_breaks;
-    QString m_text;
+    std::vector<quint8> m_breaks;
     qint64 m_analysed = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <QTextBoundaryFinder>
 
 #include <string>
 #include <vector>
@@ -63,10 +64,10 @@ struct Log
     }
 };
 
-QByteArray noise(int size, const char *alphabet, quint32 seed)
+QByteArray noise(int size, QByteArrayView alphabet, quint32 seed)
 {
     QRandomGenerator random(seed);
-    const int n = int(std::strlen(alphabet));
+    const int n = int(alphabet.size());
     QByteArray b(size, Qt::Uninitialized);
     for (char &c : b)
         c = alphabet[random.bounded(n)];
@@ -277,6 +278,30 @@ TEST(LogRowsTest, aLongTextLineIsWrappedABudgetAtATime)
         const qint64 laidOut = rows.rowsLaidOut();
         ASSERT_EQ(rows.rows(r, 1).front(), all[r]);
         EXPECT_LE(rows.rowsLaidOut() - laidOut, LogRows::kCheckpointRows);
+    }
+}
+
+TEST(LogRowsTest, breakOpportunitiesAreTheOnesQtFinds)
+{
+    // Every byte, and mostly the digits and signs whose breaks depend on what came before.
+    QByteArray any;
+    for (int b = 0; b < 256; ++b)
+        if (b != '\r')
+            any.append(char(b));
+    const QByteArray alphabets[] = {any,
+                                    "1234567890/-.,$%()[]{}+=<>:; \xA0\xAD\x96\x97\xB0\xB1\xB9",
+                                    "ab1/-( )%$.\x85\x82\x84\x88\x89"};
+    for (quint32 seed = 1; seed <= 3000; ++seed) {
+        const QByteArray &alphabet = alphabets[seed % 3];
+        const QByteArray bytes = noise(1 + seed % 40, alphabet, seed);
+        TextParagraph paragraph(bytes, 0);
+        const QString text = textLine(bytes);
+        QTextBoundaryFinder qt(QTextBoundaryFinder::Line, text);
+        for (qsizetype i = 1; i < bytes.size(); ++i) {
+            qt.setPosition(i);
+            ASSERT_EQ(paragraph.breakBefore(i), qt.isAtBoundary())
+                << "before " << i << " in " << bytes.toHex(' ').toStdString();
+        }
     }
 }
 
