@@ -25,39 +25,41 @@ inline bool isSpace(quint8 b)
 enum Lb : quint8 { OP, CL, CP, QU, GL, NS, EX, SY, IS, PR, PO, NU, AL, IN, HY, BA, B2, AI, SP };
 enum Pair : quint8 { PB, DB, IB, IN_ }; // prohibited, direct, indirect (after a space), LB30
 
+// clang-format off
 constexpr quint8 kPairs[AI][AI] = {
     //        OP   CL   CP   QU   GL   NS   EX   SY   IS   PR   PO   NU   AL   IN   HY   BA   B2
-    /* OP */ {PB, PB, PB, PB, PB, PB, PB, PB, PB, PB, PB, PB, PB, PB, PB, PB, PB},
-    /* CL */ {DB, PB, PB, IB, IB, PB, PB, PB, PB, DB, DB, DB, DB, IB, IB, IB, DB},
-    /* CP */ {DB, PB, PB, IB, IB, PB, PB, PB, PB, DB, DB, IB, IB, IB, IB, IB, DB},
-    /* QU */ {PB, PB, PB, IB, IB, IB, PB, PB, PB, IB, IB, IB, IB, IB, IB, IB, IB},
-    /* GL */ {IB, PB, PB, IB, IB, IB, PB, PB, PB, IB, IB, IB, IB, IB, IB, IB, IB},
-    /* NS */ {DB, PB, PB, IB, IB, IB, PB, PB, PB, DB, DB, DB, DB, IB, IB, IB, DB},
-    /* EX */ {DB, PB, PB, IB, IB, IB, PB, PB, PB, DB, DB, DB, DB, IB, IB, IB, DB},
-    /* SY */ {DB, PB, PB, IB, IB, IB, PB, PB, PB, DB, DB, DB, DB, IB, IB, IB, DB},
-    /* IS */ {DB, PB, PB, IB, IB, IB, PB, PB, PB, DB, DB, DB, IB, IB, IB, IB, DB},
-    /* PR */ {DB, PB, PB, IB, IB, IB, PB, PB, PB, DB, DB, IB, IB, IB, IB, IB, DB},
-    /* PO */ {DB, PB, PB, IB, IB, IB, PB, PB, PB, DB, DB, IB, IB, IB, IB, IB, DB},
-    /* NU */ {IN_, PB, PB, IB, IB, IB, PB, PB, PB, IB, IB, IB, IB, IB, IB, IB, DB},
-    /* AL */ {IN_, PB, PB, IB, IB, IB, PB, PB, PB, IB, IB, IB, IB, IB, IB, IB, DB},
-    /* IN */ {DB, PB, PB, IB, IB, IB, PB, PB, PB, DB, DB, DB, DB, IB, IB, IB, DB},
-    /* HY */ {DB, PB, PB, IB, DB, IB, PB, PB, PB, DB, DB, IB, DB, IB, IB, IB, DB},
-    /* BA */ {DB, PB, PB, IB, DB, IB, PB, PB, PB, DB, DB, DB, DB, IB, IB, IB, DB},
-    /* B2 */ {DB, PB, PB, IB, IB, IB, PB, PB, PB, DB, DB, DB, DB, IB, IB, IB, PB},
+    /* OP */ {PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB,  PB},
+    /* CL */ {DB,  PB,  PB,  IB,  IB,  PB,  PB,  PB,  PB,  DB,  DB,  DB,  DB,  IB,  IB,  IB,  DB},
+    /* CP */ {DB,  PB,  PB,  IB,  IB,  PB,  PB,  PB,  PB,  DB,  DB,  IB,  IB,  IB,  IB,  IB,  DB},
+    /* QU */ {PB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  IB,  IB,  IB,  IB,  IB,  IB,  IB,  IB},
+    /* GL */ {IB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  IB,  IB,  IB,  IB,  IB,  IB,  IB,  IB},
+    /* NS */ {DB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  DB,  DB,  DB,  DB,  IB,  IB,  IB,  DB},
+    /* EX */ {DB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  DB,  DB,  DB,  DB,  IB,  IB,  IB,  DB},
+    /* SY */ {DB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  DB,  DB,  DB,  DB,  IB,  IB,  IB,  DB},
+    /* IS */ {DB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  DB,  DB,  DB,  IB,  IB,  IB,  IB,  DB},
+    /* PR */ {DB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  DB,  DB,  IB,  IB,  IB,  IB,  IB,  DB},
+    /* PO */ {DB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  DB,  DB,  IB,  IB,  IB,  IB,  IB,  DB},
+    /* NU */ {IN_, PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  IB,  IB,  IB,  IB,  IB,  IB,  IB,  DB},
+    /* AL */ {IN_, PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  IB,  IB,  IB,  IB,  IB,  IB,  IB,  DB},
+    /* IN */ {DB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  DB,  DB,  DB,  DB,  IB,  IB,  IB,  DB},
+    /* HY */ {DB,  PB,  PB,  IB,  DB,  IB,  PB,  PB,  PB,  DB,  DB,  IB,  DB,  IB,  IB,  IB,  DB},
+    /* BA */ {DB,  PB,  PB,  IB,  DB,  IB,  PB,  PB,  PB,  DB,  DB,  DB,  DB,  IB,  IB,  IB,  DB},
+    /* B2 */ {DB,  PB,  PB,  IB,  IB,  IB,  PB,  PB,  PB,  DB,  DB,  DB,  DB,  IB,  IB,  IB,  PB},
 };
 
 // LB25's numbers: (PR|PO)? (OP|HY)? NU (NU|SY|IS)* (CL|CP)? (PR|PO)?
 enum Num : quint8 { XX, PRPO, OPHY, NUM, SYIS, CLCP };
 enum NumAction : quint8 { None, Start, Continue, Break };
 constexpr quint8 kNumbers[CLCP + 1][CLCP + 1] = {
-    //          XX     PRPO      OPHY      NUM       SYIS      CLCP
-    /* XX */ {None, Start, Start, Start, None, None},
-    /* PRPO */ {None, Start, Continue, Continue, None, None},
-    /* OPHY */ {None, Start, Start, Continue, None, None},
-    /* NUM */ {Break, Break, Break, Continue, Continue, Continue},
-    /* SYIS */ {Break, Break, Break, Continue, Continue, Continue},
-    /* CLCP */ {Break, Continue, Break, Break, Break, Break},
+    //            XX        PRPO      OPHY      NUM       SYIS      CLCP
+    /* XX */   {None,     Start,    Start,    Start,    None,     None},
+    /* PRPO */ {None,     Start,    Continue, Continue, None,     None},
+    /* OPHY */ {None,     Start,    Start,    Continue, None,     None},
+    /* NUM */  {Break,    Break,    Break,    Continue, Continue, Continue},
+    /* SYIS */ {Break,    Break,    Break,    Continue, Continue, Continue},
+    /* CLCP */ {Break,    Continue, Break,    Break,    Break,    Break},
 };
+// clang-format on
 
 struct Classes
 {
