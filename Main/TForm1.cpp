@@ -3,10 +3,10 @@
 #include "Main/AppIcon.h"
 #include "Main/BevelPanel.h"
 #include "Main/Fonts.h"
+#include "Main/LogView.h"
 #include "Main/PortSettingsDialog.h"
 #include "registers/Frame.h"
 #include "registers/HexText.h"
-#include "serial/LogLine.h"
 #include "serial/PortList.h"
 #include "serial/PortName.h"
 
@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -399,10 +398,8 @@ void TForm1::buildRegisterGrid()
 
 void TForm1::buildLogAndBottomRow()
 {
-    Memo1 = place(new QPlainTextEdit(this), QStringLiteral("Memo1"), 335, 96, 204, 210);
-    Memo1->setReadOnly(true);
+    Memo1 = place(new LogView(this), QStringLiteral("Memo1"), 335, 96, 204, 210);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setFocusPolicy(Qt::ClickFocus);
     Memo1->setFont(fonts::terminal(11));
     QPalette log = Memo1->palette();
@@ -791,8 +788,7 @@ void TForm1::readArrived()
 
 void TForm1::AfterRead(const QByteArray &bytes)
 {
-    Memo1->appendPlainText(RadioButton2->isChecked() ? serial::hexLine(bytes)
-                                                     : serial::textLine(bytes));
+    Memo1->appendLine(bytes, RadioButton2->isChecked() ? serial::LogMode::Hex : serial::LogMode::Text);
     UpdateReceivedCount(bytes.size());
 }
 

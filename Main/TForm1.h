@@ -13,13 +13,13 @@
 #include <functional>
 
 class BevelPanel;
+class LogView;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -171,7 +171,7 @@ private:
         m_bitBoxes{}; // CheckBox1..CheckBox80, bit 7 first
 
     // Log and bottom row.
-    QPlainTextEdit *Memo1 = nullptr;
+    LogView *Memo1 = nullptr;
     QPushButton *Button3 = nullptr;
     QPushButton *Button5 = nullptr;
     QRadioButton *RadioButton1 = nullptr;

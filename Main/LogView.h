@@ -1,0 +1,122 @@
+#pragma once
+
+#include "serial/LogRows.h"
+#include "serial/LogStore.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QPoint>
+
+#include <limits>
+
+// The receive log on screen. It looks and behaves as the read-only QPlainTextEdit that stood in
+// the memo's place did (word wrap in its width, its margins and scrolling, selection with the
+// mouse, select all and copy, its context menu), but it keeps every line as the bytes received and
+// lays out only the rows in view: a line of megabytes costs no more to show than a short one.
+//
+// A long text line is wrapped a slice per pass of the event loop, so the window stays responsive;
+// its rows appear as they are done and the view follows them down while it sits at the end.
+class LogView : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    // Bytes of text wrapped, and bytes counted for their CR LF pairs, in one pass of the event
+    // loop: each about 2 ms of work on this machine.
+    static constexpr qint64 kWrapBudget = 64 * 1024;
+    static constexpr qint64 kCountBudget = 4 * 1024 * 1024;
+    // QPlainTextEdit's document margin around the text.
+    static constexpr int kMargin = 4;
+
+    explicit LogView(QWidget *parent = nullptr);
+    ~LogView() override;
+
+    void appendLine(QByteArray bytes, serial::LogMode mode);
+    void clear();
+
+    // The log's text: its lines joined by '\n', as QPlainTextEdit::toPlainText() gave it.
+    QString toPlainText() const;
+    qint64 characterCount() const { return m_store.characterCount(); }
+    QString text(qint64 from, qint64 to) const { return m_store.text(from, to); }
+
+    qint64 selectionStart() const;
+    qint64 selectionEnd() const;
+    qint64 cursorPosition() const { return resolve(m_position); }
+    void setSelection(qint64 anchor, qint64 position);
+    void selectAll();
+    // The selection onto the clipboard.
+    void copy() const;
+
+    // Lines still being counted or wrapped in passes to come.
+    bool busy() const { return m_rows.pending() || m_store.countedLines() < m_store.lineCount(); }
+    const serial::LogStore &store() const { return m_store; }
+    const serial::LogRows &rows() const { return m_rows; }
+    // Rows drawn by paint events so far.
+    qint64 rowsPainted() const { return m_rowsPainted; }
+    int rowHeight() const { return m_rowHeight; }
+    // The row on screen at the viewport's y, and the log offset nearest to a viewport point.
+    qint64 rowAt(int y) const;
+    qint64 offsetAt(const QPoint &point) const;
+    // The wrapped row that shows offset (the last one for offsets past the wrapped rows).
+    qint64 rowOf(qint64 offset) const;
+    // The viewport rectangle of the character at offset (empty when its row is not wrapped yet).
+    QRect characterRect(qint64 offset) const;
+    // Scrolls so that the row showing offset is in view.
+    void ensureVisible(qint64 offset);
+
+Q_SIGNALS:
+    void selectionChanged();
+
+protected:
+    bool event(QEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void contextMenuEvent(QContextMenuEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    // A position that stays at the end of the log as lines are appended, as a text cursor there
+    // does.
+    static constexpr qint64 kEnd = std::numeric_limits<qint64>::max();
+
+    qint64 resolve(qint64 position) const;
+    void updateMetrics();
+    void work();
+    bool atBottom() const;
+    void updateScrollBar(bool follow);
+    int firstRowY() const;
+    void moveSelection(qint64 anchor, qint64 position);
+    void selectWordAt(qint64 offset);
+    void selectParagraphAt(qint64 offset);
+    void extendTo(const QPoint &point);
+    void setClipboardSelection() const;
+    void announce();
+
+    serial::LogStore m_store;
+    serial::LogRows m_rows{m_store};
+    QBasicTimer m_work;
+    QBasicTimer m_autoScroll;
+    int m_rowHeight = 12;
+    int m_ascent = 10;
+
+    qint64 m_anchor = kEnd;
+    qint64 m_position = kEnd;
+    bool m_selecting = false;
+    QPoint m_lastMouse;
+    // A press this soon after a double click near the same place selects the whole paragraph.
+    QElapsedTimer m_sinceDoubleClick;
+    QPoint m_doubleClickAt;
+
+    qint64 m_announced = 0; // the log's text told to assistive technology so far
+    qint64 m_rowsPainted = 0;
+};
