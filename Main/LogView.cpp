@@ -402,17 +402,20 @@ void LogView::updateMetrics()
     m_rows.setMetrics(m);
     m_rows.wrap(kWrapBudget);
     updateScrollBar(follow);
+    viewport()->update();
     if (busy())
         m_work.start(0, this);
 }
 
 void LogView::work()
 {
-    const bool follow = atBottom();
     m_store.count(kCountBudget);
     m_rows.wrap(kWrapBudget);
-    updateScrollBar(follow);
-    viewport()->update();
+    if (!busy() || !m_sinceShown.isValid() || m_sinceShown.elapsed() >= kShowEveryMs) {
+        updateScrollBar(atBottom());
+        viewport()->update();
+        m_sinceShown.start();
+    }
     announce();
     if (busy())
         m_work.start(0, this);
@@ -449,7 +452,7 @@ bool LogView::atBottom() const
 {
     if (!isVisible())
         return false;
-    const qint64 rows = std::max<qint64>(m_rows.rowCount(), 1);
+    const qint64 rows = std::max<qint64>(m_shownRows, 1);
     const qint64 top = verticalScrollBar()->value();
     const qint64 bottom = firstRowY() + (rows - top) * m_rowHeight + kMargin;
     return bottom <= viewport()->height() - 1;
@@ -459,7 +462,8 @@ void LogView::updateScrollBar(bool follow)
 {
     // As QPlainTextEdit: the rows that fit above the bottom margin are a page, and the last
     // page ends the range.
-    const qint64 rows = std::max<qint64>(m_rows.rowCount(), 1);
+    m_shownRows = m_rows.rowCount();
+    const qint64 rows = std::max<qint64>(m_shownRows, 1);
     const qint64 fit = std::max<qint64>(0, (viewport()->height() - 2 * kMargin - 1) / m_rowHeight);
     const qint64 page = std::min(fit, rows);
     QScrollBar *bar = verticalScrollBar();

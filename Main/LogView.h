@@ -24,8 +24,10 @@ class LogView : public QAbstractScrollArea
 public:
     // Bytes of text wrapped, and bytes counted for their CR LF pairs, in one pass of the event
     // loop: each about 2 ms of work on this machine.
-    static constexpr qint64 kWrapBudget = 64 * 1024;
-    static constexpr qint64 kCountBudget = 4 * 1024 * 1024;
+    static constexpr qint64 kWrapBudget = 32 * 1024;
+    static constexpr qint64 kCountBudget = 1024 * 1024;
+    // While a long line is being wrapped its new rows are shown this often, not at every pass.
+    static constexpr int kShowEveryMs = 16;
     // QPlainTextEdit's document margin around the text.
     static constexpr int kMargin = 4;
 
@@ -105,6 +107,8 @@ private:
     serial::LogStore m_store;
     serial::LogRows m_rows{m_store};
     QBasicTimer m_work;
+    QElapsedTimer m_sinceShown;
+    qint64 m_shownRows = 0; // the rows the scroll bar was last set for
     QBasicTimer m_autoScroll;
     int m_rowHeight = 12;
     int m_ascent = 10;

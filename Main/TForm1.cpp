@@ -30,6 +30,10 @@
 #include <QStatusBar>
 #include <QStyleFactory>
 
+#include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -53,6 +57,17 @@ private:
 constexpr int kClientWidth = 547;
 constexpr int kClientHeight = 362;
 constexpr int kStatusBarHeight = 19;
+// A long reply is taken from the port this much per pass of the event loop (half a millisecond).
+constexpr qsizetype kReadSlice = 512 * 1024;
+
+// A long reply came through the port's buffer in small pieces, all free again now: the C library
+// keeps such pages for later unless asked to give them back.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Colours as the chip's register sheet prints them (#RRGGBB).
 const QColor kMaroon(0x80, 0x00, 0x00);
@@ -224,6 +239,10 @@ void TForm1::buildSerial()
             m_readTimer.stop();
             callGuarded(&TForm1::readArrived);
         }
+        if (m_readSlice.isActive()) {
+            m_readSlice.stop();
+            callGuarded(&TForm1::readSlice, m_receiveBuffer.size());
+        }
     });
     connect(ComPort1, &serial::ComPort::afterClose, this, [this] {
         ComSignal1->reset();
@@ -240,6 +259,10 @@ void TForm1::buildSerial()
 
     m_readTimer.setSingleShot(true);
     connect(&m_readTimer, &QTimer::timeout, this, guard(&TForm1::readArrived));
+    m_readSlice.setSingleShot(true);
+    m_readSlice.setInterval(0);
+    connect(&m_readSlice, &QTimer::timeout, this,
+            [this] { callGuarded(&TForm1::readSlice, kReadSlice); });
 }
 
 void TForm1::buildPortGroup()
@@ -715,6 +738,7 @@ void TForm1::ComPort1AfterOpen()
 void TForm1::ComPort1AfterClose()
 {
     m_readTimer.stop();
+    m_readSlice.stop();
     if (isVisible())
         showPortLook(false);
 }
@@ -772,9 +796,10 @@ void TForm1::Button3Click()
 // ---- receive log ----
 
 // The first byte of a reply starts the read delay; what arrives meanwhile joins the same line.
+// What arrives while a long reply is still being taken in starts its own once that is done.
 void TForm1::ComPort1RxChar()
 {
-    if (!m_readTimer.isActive())
+    if (!m_readTimer.isActive() && !m_readSlice.isActive())
         m_readTimer.start(m_readDelay);
 }
 
@@ -783,7 +808,30 @@ void TForm1::readArrived()
     const int n = ComPort1->inputCount();
     if (n <= 0)
         return;
-    AfterRead(ComPort1->readBytes(n));
+    if (n <= kReadSlice) {
+        AfterRead(ComPort1->readBytes(n));
+        return;
+    }
+    m_receiveBuffer = QByteArray(n, Qt::Uninitialized); // its pages are taken as slices fill it
+    m_receiveFilled = 0;
+    readSlice(kReadSlice);
+}
+
+// Copying a reply of megabytes out of the port at once would hold the window for milliseconds:
+// it comes a slice per pass of the event loop, and is logged once it is all in.
+void TForm1::readSlice(qsizetype most)
+{
+    const qsizetype count = std::min(most, m_receiveBuffer.size() - m_receiveFilled);
+    ComPort1->readBytes(m_receiveBuffer.data() + m_receiveFilled, int(count));
+    m_receiveFilled += count;
+    if (m_receiveFilled < m_receiveBuffer.size()) {
+        m_readSlice.start();
+        return;
+    }
+    AfterRead(std::exchange(m_receiveBuffer, QByteArray()));
+    returnFreedMemory();
+    if (ComPort1->inputCount() > 0)
+        ComPort1RxChar();
 }
 
 void TForm1::AfterRead(const QByteArray &bytes)

@@ -118,6 +118,7 @@ private:
     void startReadDelay();
     void ComPort1RxChar();
     void readArrived();
+    void readSlice(qsizetype most);
     void AfterRead(const QByteArray &bytes);
     void ScrollBar1Scroll();
     void Button4Click();
@@ -130,6 +131,10 @@ private:
     tuning::Band m_band = tuning::kStartBand;
     qint32 m_readDelay = 100;
     QTimer m_readTimer; // the read delay, from the first byte of a reply
+    // A long reply is read a slice per pass of the event loop: into this, so far.
+    QByteArray m_receiveBuffer;
+    qsizetype m_receiveFilled = 0;
+    QTimer m_readSlice;
 
     serial::ComPort *ComPort1 = nullptr;
     serial::ActivityLamp *ComSignal1 = nullptr; // TX

@@ -320,6 +320,16 @@ QByteArray ComPort::readBytes(int count)
     return m_port.read(count);
 }
 
+void ComPort::readBytes(char *buffer, int count)
+{
+    requireOpen();
+    if (count <= 0)
+        return;
+    if (m_port.bytesAvailable() < count)
+        throw EComError::timeout();
+    m_port.read(buffer, count);
+}
+
 void ComPort::pollModemLines()
 {
     if (!m_active)

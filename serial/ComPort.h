@@ -94,6 +94,8 @@ public:
     int inputCount() const;
     // Exactly count bytes of those received; "Timeout" (and nothing consumed) if fewer are there.
     QByteArray readBytes(int count);
+    // The same into buffer, which holds count bytes.
+    void readBytes(char *buffer, int count);
 
     // Whether the open port reports CTS and DSR at all (a pty does not); when it does not, both
     // read false.
