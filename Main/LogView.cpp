@@ -15,9 +15,11 @@
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 using serial::LogMode;
 using serial::LogRow;
@@ -27,8 +29,6 @@ namespace {
 constexpr int kAutoScrollMs = 50;
 // Assistive technology hears of new text in pieces of this many characters per pass.
 constexpr qint64 kAnnounceChars = 64 * 1024;
-// Word and sentence boundaries are looked for this far around an offset.
-constexpr qint64 kBoundaryReach = 1024;
 
 // Qt's standard text menu shows the shortcut after the action's name.
 QString withShortcut(const QString &text, QKeySequence::StandardKey key)
@@ -209,53 +209,27 @@ private:
             [[fallthrough]]; // not on screen: the paragraph stands in for its rows
         }
         case QAccessible::ParagraphBoundary:
-            paragraph(offset, from, to);
+            std::tie(*from, *to) = view()->paragraphAt(offset);
+            return;
+        case QAccessible::WordBoundary:
+            std::tie(*from, *to) = view()->wordAt(offset);
             return;
         default: {
-            qint64 pFrom = 0, pTo = 0;
-            paragraph(offset, &pFrom, &pTo);
-            const qint64 a = std::max(pFrom, offset - kBoundaryReach);
-            const qint64 b = std::min(pTo, offset + kBoundaryReach);
+            // Sentences as Qt's text widgets find them, in the paragraph (near offset).
+            const auto [pFrom, pTo] = view()->paragraphAt(offset);
+            const qint64 a = std::max(pFrom, offset - LogView::kBoundaryReach);
+            const qint64 b = std::min(pTo, offset + LogView::kBoundaryReach);
             const QString piece = view()->text(a, b);
-            QTextBoundaryFinder finder(type == QAccessible::WordBoundary
-                                           ? QTextBoundaryFinder::Word
-                                           : QTextBoundaryFinder::Sentence,
-                                       piece);
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, piece);
             finder.setPosition(offset - a);
-            const qsizetype start =
-                finder.isAtBoundary() ? offset - a : finder.toPreviousBoundary();
-            finder.setPosition(offset - a);
-            const qsizetype end = finder.toNextBoundary();
-            *from = a + std::max<qsizetype>(start, 0);
-            *to = end < 0 ? b : a + end;
+            qsizetype previous = offset - a;
+            if (!(finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
+                previous = finder.toPreviousBoundary();
+            const qsizetype next = finder.toNextBoundary();
+            *from = previous < 0 ? a : a + previous;
+            *to = next < 0 ? b : a + next;
             return;
         }
-        }
-    }
-
-    void paragraph(qint64 offset, qint64 *from, qint64 *to) const
-    {
-        const qint64 count = view()->characterCount();
-        constexpr qint64 kStep = 4096;
-        *from = offset;
-        while (*from > 0) {
-            const QString before = view()->text(std::max<qint64>(0, *from - kStep), *from);
-            const qsizetype nl = before.lastIndexOf(QLatin1Char('\n'));
-            if (nl >= 0) {
-                *from -= before.size() - nl - 1;
-                break;
-            }
-            *from -= before.size();
-        }
-        *to = offset;
-        while (*to < count) {
-            const QString after = view()->text(*to, std::min(count, *to + kStep));
-            const qsizetype nl = after.indexOf(QLatin1Char('\n'));
-            if (nl >= 0) {
-                *to += nl;
-                break;
-            }
-            *to += after.size();
         }
     }
 };
@@ -692,7 +666,9 @@ void LogView::mousePressEvent(QMouseEvent *e)
         m_sinceDoubleClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
         (at - m_doubleClickAt).manhattanLength() < QApplication::startDragDistance()) {
         m_sinceDoubleClick.invalidate();
-        selectParagraphAt(offset);
+        // The paragraph and the '\n' after it, as a triple click selects a text block.
+        const auto [from, to] = paragraphAt(offset);
+        setSelection(from, to + 1);
     } else if (e->modifiers() & Qt::ShiftModifier) {
         setSelection(resolve(m_anchor), offset);
     } else {
@@ -737,55 +713,117 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *e)
         return;
     }
     const QPoint at = e->position().toPoint();
-    selectWordAt(offsetAt(at));
+    const auto [from, to] = wordAt(offsetAt(at));
+    setSelection(from, to);
     setClipboardSelection();
     m_sinceDoubleClick.start();
     m_doubleClickAt = at;
     m_selecting = false;
 }
 
-void LogView::selectWordAt(qint64 offset)
+namespace {
+
+// What QTextEngine takes for the end of a word besides white space.
+bool isWordSeparator(QChar c)
 {
-    const qint64 count = characterCount();
-    const qint64 a = std::max<qint64>(0, offset - kBoundaryReach);
-    const QString piece = text(a, std::min(count, offset + kBoundaryReach));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, piece);
-    finder.setPosition(offset - a);
-    qsizetype start = finder.isAtBoundary() ? offset - a : finder.toPreviousBoundary();
-    finder.setPosition(offset - a);
-    qsizetype end = finder.toNextBoundary();
-    if (start < 0)
-        start = 0;
-    if (end < 0)
-        end = piece.size();
-    setSelection(a + start, a + end);
+    switch (c.unicode()) {
+    case '.':
+    case ',':
+    case '?':
+    case '!':
+    case '@':
+    case '#':
+    case '$':
+    case ':':
+    case ';':
+    case '-':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case '{':
+    case '}':
+    case '=':
+    case '/':
+    case '+':
+    case '%':
+    case '&':
+    case '^':
+    case '*':
+    case '\'':
+    case '"':
+    case '`':
+    case '~':
+    case '|':
+    case '\\':
+        return true;
+    default:
+        return false;
+    }
 }
 
-void LogView::selectParagraphAt(qint64 offset)
+bool isLayoutSpace(QChar c)
 {
-    // The paragraph and the '\n' after it, as a triple click selects a text block.
+    return c == QChar::Space || c == QChar::Nbsp || c == QChar::Tabulation ||
+           c == QChar::LineSeparator;
+}
+
+} // namespace
+
+std::pair<qint64, qint64> LogView::paragraphAt(qint64 offset) const
+{
+    const qint64 count = characterCount();
+    offset = std::clamp<qint64>(offset, 0, count);
     qint64 from = offset;
-    for (qint64 p = offset; p > 0; p -= kBoundaryReach) {
-        const QString before = text(std::max<qint64>(0, p - kBoundaryReach), p);
+    while (from > 0) {
+        const QString before = text(std::max<qint64>(0, from - kBoundaryReach), from);
         const qsizetype nl = before.lastIndexOf(QLatin1Char('\n'));
         if (nl >= 0) {
-            from = p - before.size() + nl + 1;
+            from -= before.size() - nl - 1;
             break;
         }
-        from = p - before.size();
+        from -= before.size();
     }
-    const qint64 count = characterCount();
     qint64 to = offset;
     while (to < count) {
         const QString after = text(to, std::min(count, to + kBoundaryReach));
         const qsizetype nl = after.indexOf(QLatin1Char('\n'));
         if (nl >= 0) {
-            to += nl + 1;
+            to += nl;
             break;
         }
         to += after.size();
     }
-    setSelection(from, to);
+    return {from, to};
+}
+
+std::pair<qint64, qint64> LogView::wordAt(qint64 offset) const
+{
+    // QTextCursor's StartOfWord and then EndOfWord, within the paragraph (as far as reach).
+    const auto [pFrom, pTo] = paragraphAt(offset);
+    const qint64 a = std::max(pFrom, offset - kBoundaryReach);
+    const qint64 b = std::min(pTo, offset + kBoundaryReach);
+    const QString piece = text(a, b);
+    const int len = int(piece.size());
+    int at = int(offset - a);
+    if (at > 0 &&
+        !(at == len && (isLayoutSpace(piece[at - 1]) || isWordSeparator(piece[at - 1])))) {
+        QTextLayout layout(piece, font());
+        at = layout.previousCursorPosition(at < len ? at + 1 : at, QTextLayout::SkipWords);
+    }
+    int end = at;
+    if (end < len) {
+        if (isWordSeparator(piece[end])) {
+            while (++end < len && isWordSeparator(piece[end])) {
+            }
+        } else {
+            while (end < len && !isLayoutSpace(piece[end]) && !isWordSeparator(piece[end]))
+                ++end;
+        }
+    }
+    return {a + at, a + end};
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent *e)

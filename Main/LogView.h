@@ -9,6 +9,7 @@
 #include <QPoint>
 
 #include <limits>
+#include <utility>
 
 // The receive log on screen. It looks and behaves as the read-only QPlainTextEdit that stood in
 // the memo's place did (word wrap in its width, its margins and scrolling, selection with the
@@ -30,6 +31,7 @@ public:
     static constexpr int kShowEveryMs = 16;
     // QPlainTextEdit's document margin around the text.
     static constexpr int kMargin = 4;
+    static constexpr qint64 kBoundaryReach = 1024;
 
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
@@ -66,6 +68,10 @@ public:
     QRect characterRect(qint64 offset) const;
     // Scrolls so that the row showing offset is in view.
     void ensureVisible(qint64 offset);
+    // The paragraph holding offset, without its '\n', and the word a double click there selects.
+    // Both look no further than kBoundaryReach characters from offset for a word's ends.
+    std::pair<qint64, qint64> paragraphAt(qint64 offset) const;
+    std::pair<qint64, qint64> wordAt(qint64 offset) const;
 
 Q_SIGNALS:
     void selectionChanged();
@@ -98,8 +104,6 @@ private:
     void updateScrollBar(bool follow);
     int firstRowY() const;
     void moveSelection(qint64 anchor, qint64 position);
-    void selectWordAt(qint64 offset);
-    void selectParagraphAt(qint64 offset);
     void extendTo(const QPoint &point);
     void setClipboardSelection() const;
     void announce();

@@ -1,0 +1,389 @@
+#include "FormTest.h"
+#include "Main/Fonts.h"
+#include "Main/LogView.h"
+#include "serial/LogLine.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtTest>
+
+#include <memory>
+
+using namespace formtest;
+using serial::LogMode;
+
+Q_DECLARE_METATYPE(serial::LogMode)
+
+namespace {
+
+QByteArray noise(int size, QByteArrayView alphabet, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray b(size, Qt::Uninitialized);
+    for (char &c : b)
+        c = alphabet[random.bounded(int(alphabet.size()))];
+    return b;
+}
+
+QString shown(const QByteArray &bytes, LogMode mode)
+{
+    return mode == LogMode::Hex ? serial::hexLine(bytes) : serial::textLine(bytes);
+}
+
+} // namespace
+
+// The log in the window, against what the QPlainTextEdit it replaced showed and did.
+class LogViewTest : public FormTest
+{
+    Q_OBJECT
+
+    LogView *memo() const { return child<LogView>(QStringLiteral("Memo1")); }
+    QScrollBar *bar() const { return memo()->verticalScrollBar(); }
+    QAccessibleTextInterface *accessibleText() const
+    {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(memo());
+        return iface ? iface->textInterface() : nullptr;
+    }
+    void finishWork() { QTRY_VERIFY(!memo()->busy()); }
+    // The rows of the log as their texts.
+    QStringList rows() const
+    {
+        QStringList texts;
+        const serial::LogRows &r = memo()->rows();
+        for (const serial::LogRow &row : r.rows(0, r.rowCount()))
+            texts << r.text(row);
+        return texts;
+    }
+
+    // The memo as it was: a read-only QPlainTextEdit in the same place with the same font.
+    std::unique_ptr<QPlainTextEdit> formerMemo() const
+    {
+        auto edit = std::make_unique<QPlainTextEdit>();
+        edit->setReadOnly(true);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit->setFont(fonts::terminal(11));
+        edit->setFixedSize(memo()->size());
+        edit->show();
+        return edit;
+    }
+    static QStringList rowsOf(QPlainTextEdit *edit)
+    {
+        QStringList texts;
+        for (QTextBlock b = edit->document()->firstBlock(); b.isValid(); b = b.next()) {
+            edit->document()->documentLayout()->blockBoundingRect(b); // lays the block out
+            for (int i = 0; i < b.layout()->lineCount(); ++i) {
+                const QTextLine line = b.layout()->lineAt(i);
+                texts << b.text().mid(line.textStart(), line.textLength());
+            }
+        }
+        return texts;
+    }
+
+private Q_SLOTS:
+    void rowsBreakWhereTheFormerMemoBrokeThem_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<LogMode>("mode");
+        QTest::newRow("short") << QByteArray("OK") << LogMode::Text;
+        QTest::newRow("exactly one row")
+            << QByteArray("the quick brown fox jumps over") << LogMode::Text;
+        QTest::newRow("words wrap")
+            << QByteArray("the quick brown fox jumps over the lazy dog 0123456789")
+            << LogMode::Text;
+        QTest::newRow("word longer than a row")
+            << QByteArray("ab ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")
+            << LogMode::Text;
+        QTest::newRow("CR LF inside") << QByteArray("T=25\r\nU=3.3V\r\n\r\nend\r") << LogMode::Text;
+        QTest::newRow("Cyrillic") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0 "
+                                                "\xC0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA"
+                                                "\xEB\xEC\xED\xEE\xEF\xF0\xF1\xF2\xF3\xF4\xF5")
+                                  << LogMode::Text;
+        QTest::newRow("spaces hang")
+            << (QByteArray("sp") + QByteArray(45, ' ') + "after spaces, then more words")
+            << LogMode::Text;
+        QTest::newRow("soft hyphen and no-break space")
+            << QByteArray("aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xAD"
+                          "bbb no\xA0"
+                          "break \xAD")
+            << LogMode::Text;
+        QTest::newRow("numbers and signs")
+            << QByteArray("1/2 3.5V (12) $40 a-b-c-d-e-f-g-h-i-j-k-l-m-n-o-p-q-r-s-t")
+            << LogMode::Text;
+        QTest::newRow("hex") << QByteArray::fromHex("0AC2801E2258074B4BA2C1FF00") << LogMode::Hex;
+        QTest::newRow("hex, a full row") << QByteArray(10, '\x41') << LogMode::Hex;
+        QByteArray every;
+        for (int b = 0; b < 256; ++b)
+            every.append(char(b));
+        for (quint32 seed = 1; seed <= 6; ++seed)
+            QTest::addRow("bytes %u", seed) << noise(700, every, seed) << LogMode::Text;
+        QTest::newRow("words") << noise(2000, "abc de-f /1.2, ", 9) << LogMode::Text;
+    }
+    void rowsBreakWhereTheFormerMemoBrokeThem()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(LogMode, mode);
+        memo()->appendLine(bytes, mode);
+        finishWork();
+        auto former = formerMemo();
+        former->appendPlainText(shown(bytes, mode));
+        QCOMPARE(rows(), rowsOf(former.get()));
+    }
+
+    void theViewFollowsTheEndOnlyWhileItIsThere()
+    {
+        for (int i = 0; i < 40; ++i)
+            memo()->appendLine("line " + QByteArray::number(i), LogMode::Text);
+        QCOMPARE(bar()->maximum(), 40 - bar()->pageStep());
+        QCOMPARE(bar()->value(), bar()->maximum());
+
+        bar()->setValue(3); // the user reads further up: new lines leave the view alone
+        memo()->appendLine("more", LogMode::Text);
+        QCOMPARE(bar()->value(), 3);
+        QCOMPARE(bar()->maximum(), 41 - bar()->pageStep());
+
+        bar()->setValue(bar()->maximum()); // back at the end: it follows a long line down
+        memo()->appendLine(noise(300000, "abcdefgh ", 1), LogMode::Text);
+        QVERIFY(memo()->busy());
+        finishWork();
+        QVERIFY(bar()->maximum() > 10000);
+        QCOMPARE(bar()->value(), bar()->maximum());
+    }
+
+    void selectAllAndCopyGiveTheLogsText()
+    {
+        const QByteArray lines[] = {"OK", "T=25\r\nU=3.3V\r", "\xC0\xE1\xE2 \xA0\xAD\x98\x7F\x01"};
+        QString expected;
+        for (const QByteArray &line : lines) {
+            memo()->appendLine(line, LogMode::Text);
+            expected += serial::textLine(line) + QLatin1Char('\n');
+        }
+        memo()->appendLine(QByteArray::fromHex("410D00"), LogMode::Hex);
+        expected += QStringLiteral("41 0D 00 ");
+        QCOMPARE(memo()->toPlainText(), expected);
+
+        memo()->setFocus();
+        QTest::keyClick(memo(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(memo(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+        // The caret keys only scroll, as in the read-only QPlainTextEdit: nothing else selects.
+        memo()->setSelection(0, 0);
+        QTest::keyClick(memo(), Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(memo()->selectionEnd(), memo()->selectionStart());
+    }
+
+    void theMouseSelectsCharactersWordsAndParagraphs()
+    {
+        memo()->appendLine("hello world foo", LogMode::Text);
+        memo()->appendLine("second line", LogMode::Text);
+        QWidget *viewport = memo()->viewport();
+        const int row = memo()->rowHeight();
+        // Characters are 6 pixels wide here, after the 4 pixel margin.
+        auto at = [row](int column, int line) {
+            return QPoint(LogView::kMargin + column * 6 + 1,
+                          LogView::kMargin + line * row + row / 2);
+        };
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at(6, 0));
+        QTest::mouseMove(viewport, at(3, 1));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(3, 1));
+        QCOMPARE(memo()->text(memo()->selectionStart(), memo()->selectionEnd()),
+                 QStringLiteral("world foo\nsec"));
+        if (QGuiApplication::clipboard()->supportsSelection())
+            QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection),
+                     QStringLiteral("world foo\nsec"));
+
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(8, 0));
+        QCOMPARE(memo()->text(memo()->selectionStart(), memo()->selectionEnd()),
+                 QStringLiteral("world"));
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at(8, 0)); // the third click
+        QCOMPARE(memo()->text(memo()->selectionStart(), memo()->selectionEnd()),
+                 QStringLiteral("hello world foo\n"));
+    }
+
+    void clearEmptiesTheLog()
+    {
+        memo()->appendLine(QByteArray(5000, 'x'), LogMode::Hex);
+        memo()->selectAll();
+        click(QStringLiteral("Button4"));
+        QCOMPARE(memo()->toPlainText(), QString());
+        QCOMPARE(memo()->rows().rowCount(), 0);
+        QCOMPARE(bar()->maximum(), 0);
+        QCOMPARE(accessibleText()->characterCount(), 0);
+        memo()->appendLine("again", LogMode::Text);
+        QCOMPARE(memo()->toPlainText(), QStringLiteral("again"));
+    }
+
+    void screenReadersReadTheLog()
+    {
+        memo()->appendLine("hello world foo", LogMode::Text);
+        memo()->appendLine("T=25\r\nsecond", LogMode::Text);
+        memo()->appendLine(QByteArray(15, '\x42'), LogMode::Hex); // two rows
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(memo());
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Журнал приёма"));
+        QVERIFY(iface->state().readOnly);
+        QVERIFY(iface->state().multiLine);
+        QVERIFY(iface->state().selectableText);
+
+        QAccessibleTextInterface *text = iface->textInterface();
+        const QString all = memo()->toPlainText();
+        QCOMPARE(text->characterCount(), all.size());
+        QCOMPARE(text->text(0, text->characterCount()), all);
+        QCOMPARE(iface->text(QAccessible::Value), all);
+        QCOMPARE(text->cursorPosition(), all.size()); // the caret stays at the end, as it did
+
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(3, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("hello world foo"));
+        QCOMPARE(QPair(start, end), QPair(0, 15));
+        QCOMPARE(text->textAtOffset(18, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("T=25"));
+        QCOMPARE(text->textAtOffset(18, QAccessible::WordBoundary, &start, &end),
+                 QStringLiteral("25"));
+        const int hex = all.indexOf(QLatin1String("42"));
+        QCOMPARE(text->textAtOffset(hex + 31, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("42 42 42 42 42 "));
+
+        memo()->selectAll();
+        QCOMPARE(text->selectionCount(), 1);
+        text->selection(0, &start, &end);
+        QCOMPARE(QPair(start, end), QPair(0, int(all.size())));
+        text->setSelection(0, 6, 11);
+        QCOMPARE(memo()->text(memo()->selectionStart(), memo()->selectionEnd()),
+                 QStringLiteral("world"));
+        QCOMPARE(
+            text->offsetAtPoint(memo()->viewport()->mapToGlobal(QPoint(LogView::kMargin + 1, 5))),
+            0);
+    }
+
+    void linesAndWordsAreTheFormerMemosForScreenReaders()
+    {
+        const QByteArray lines[] = {"hello world, foo-bar 3.5V (x). Next one! And? yes",
+                                    "T=25\r\nsecond line\r\n",
+                                    "the quick brown fox jumps over the lazy dog again and again"};
+        auto former = formerMemo();
+        for (const QByteArray &line : lines) {
+            memo()->appendLine(line, LogMode::Text);
+            former->appendPlainText(serial::textLine(line));
+        }
+        QAccessibleTextInterface *ours = accessibleText();
+        QAccessibleTextInterface *theirs =
+            QAccessible::queryAccessibleInterface(former.get())->textInterface();
+        QCOMPARE(ours->characterCount(), theirs->characterCount());
+        QCOMPARE(ours->text(0, ours->characterCount()), theirs->text(0, theirs->characterCount()));
+        for (auto type :
+             {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+              QAccessible::ParagraphBoundary, QAccessible::LineBoundary}) {
+            for (int offset = 0; offset < ours->characterCount(); ++offset) {
+                int s1 = 0, e1 = 0, s2 = 0, e2 = 0;
+                const QString a = ours->textAtOffset(offset, type, &s1, &e1);
+                const QString b = theirs->textAtOffset(offset, type, &s2, &e2);
+                QVERIFY2(
+                    a == b && s1 == s2 && e1 == e2,
+                    qPrintable(QStringLiteral("boundary %1 at %2: [%3] %4..%5, was [%6] %7..%8")
+                                   .arg(int(type))
+                                   .arg(offset)
+                                   .arg(a)
+                                   .arg(s1)
+                                   .arg(e1)
+                                   .arg(b)
+                                   .arg(s2)
+                                   .arg(e2)));
+            }
+        }
+    }
+
+    void theContextMenuIsTheReadOnlyTextsMenu()
+    {
+        memo()->appendLine("OK", LogMode::Text);
+        memo()->selectAll();
+        auto former = formerMemo();
+        former->appendPlainText(QStringLiteral("OK"));
+        former->selectAll();
+        std::unique_ptr<QMenu> expected(former->createStandardContextMenu());
+
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                memo()->viewport()->mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::sendEvent(memo()->viewport(), &event);
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = memo()->findChild<QMenu *>()) != nullptr);
+        const QList<QAction *> ours = menu->actions();
+        const QList<QAction *> theirs = expected->actions();
+        QCOMPARE(ours.size(), theirs.size());
+        for (int i = 0; i < ours.size(); ++i) {
+            QCOMPARE(ours[i]->text(), theirs[i]->text());
+            QCOMPARE(ours[i]->isEnabled(), theirs[i]->isEnabled());
+            QCOMPARE(ours[i]->isSeparator(), theirs[i]->isSeparator());
+        }
+        menu->close();
+    }
+
+    void keysScrollAsInTheFormerMemo()
+    {
+        for (int i = 0; i < 60; ++i)
+            memo()->appendLine("line " + QByteArray::number(i), LogMode::Text);
+        memo()->setFocus();
+        const int max = bar()->maximum();
+        QTest::keyClick(memo(), Qt::Key_Up);
+        QCOMPARE(bar()->value(), max - 1);
+        QTest::keyClick(memo(), Qt::Key_Home);
+        QCOMPARE(bar()->value(), 0);
+        QTest::keyClick(memo(), Qt::Key_Space);
+        QCOMPARE(bar()->value(), bar()->pageStep());
+        QTest::keyClick(memo(), Qt::Key_PageDown);
+        QCOMPARE(bar()->value(), 2 * bar()->pageStep());
+        QTest::keyClick(memo(), Qt::Key_End);
+        QCOMPARE(bar()->value(), max);
+    }
+
+    // What an append costs is what it shows: counted, not timed.
+    void aLineOfMegabytesCostsTheRowsInView()
+    {
+        const qint64 size = 10 << 20;
+        memo()->appendLine(QByteArray(size, '\x5A'), LogMode::Hex);
+        QVERIFY(!memo()->busy()); // a hex line's rows are arithmetic
+        const qint64 painted = memo()->rowsPainted();
+        memo()->repaint();
+        const qint64 inView = memo()->viewport()->height() / memo()->rowHeight() + 1;
+        QVERIFY(memo()->rowsPainted() - painted <= inView);
+        QCOMPARE(memo()->rows().rowsLaidOut(), 0);
+        QCOMPARE(memo()->rows().bytesWrapped(), 0);
+        QVERIFY(double(memo()->store().bytesKept()) / memo()->store().bytesLogged() < 1.01);
+
+        // A text line is wrapped a budget per pass of the event loop, and drawn only in view.
+        const QByteArray text = noise(int(size), "abcdef ghij-klm/nop.qr,st", 5);
+        const qint64 before = memo()->rows().bytesWrapped();
+        memo()->appendLine(text, LogMode::Text);
+        QVERIFY(memo()->busy());
+        QVERIFY(memo()->rows().bytesWrapped() - before <= LogView::kWrapBudget + 64);
+        int passes = 0;
+        qint64 wrapped = memo()->rows().bytesWrapped();
+        while (memo()->busy()) {
+            QCoreApplication::processEvents();
+            const qint64 now = memo()->rows().bytesWrapped();
+            QVERIFY(now - wrapped <= LogView::kWrapBudget + 64);
+            wrapped = now;
+            ++passes;
+        }
+        QVERIFY(passes >= size / LogView::kWrapBudget);
+        const qint64 laidOut = memo()->rows().rowsLaidOut();
+        memo()->repaint();
+        QVERIFY(memo()->rows().rowsLaidOut() - laidOut <=
+                serial::LogRows::kCheckpointRows + inView);
+        QVERIFY(double(memo()->store().bytesKept()) / memo()->store().bytesLogged() < 1.01);
+        QCOMPARE(memo()->characterCount(), 3 * size + 1 + size);
+    }
+};
+
+QTEST_MAIN(LogViewTest)
+#include "logview_test.moc"
