@@ -390,30 +390,28 @@ void LogView::work()
         viewport()->update();
         m_sinceShown.start();
     }
-    announce();
-    if (busy())
+    if (busy() || announce())
         m_work.start(0, this);
     else
         m_work.stop();
 }
 
-void LogView::announce()
+bool LogView::announce()
 {
     const qsizetype counted = m_store.countedLines();
     const qint64 known =
         counted == 0 ? 0 : m_store.lineStart(counted - 1) + m_store.lineLength(counted - 1);
     if (!QAccessible::isActive()) {
         m_announced = known;
-        return;
+        return false;
     }
     if (m_announced >= known)
-        return;
+        return false;
     const qint64 to = std::min(known, m_announced + kAnnounceChars);
     QAccessibleTextInsertEvent event(this, toInt(m_announced), text(m_announced, to));
     QAccessible::updateAccessibility(&event);
     m_announced = to;
-    if (m_announced < known)
-        m_work.start(0, this);
+    return m_announced < known;
 }
 
 int LogView::firstRowY() const

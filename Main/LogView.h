@@ -106,7 +106,9 @@ private:
     void moveSelection(qint64 anchor, qint64 position);
     void extendTo(const QPoint &point);
     void setClipboardSelection() const;
-    void announce();
+    // Tells assistive technology of text it has not heard of, a piece per pass; returns whether
+    // more is left.
+    bool announce();
 
     serial::LogStore m_store;
     serial::LogRows m_rows{m_store};

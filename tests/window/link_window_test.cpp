@@ -416,16 +416,25 @@ private Q_SLOTS:
         QTRY_COMPARE(lamp(3), kDark);
     }
 
+    void noByteOfALongStreamIsLost_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("piece");
+        QTest::newRow("in pieces") << 20000 << 1000;
+        QTest::newRow("megabytes, read a slice at a time") << 3 * 1024 * 1024 << 64 * 1024;
+    }
     void noByteOfALongStreamIsLost()
     {
+        QFETCH(int, size);
+        QFETCH(int, piece);
         QTest::mouseClick(child(QStringLiteral("RadioButton2")), Qt::LeftButton);
         openLine();
         QByteArray stream;
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < size; ++i)
             stream.append(static_cast<char>(i * 7 + i / 256));
-        for (int at = 0; at < stream.size(); at += 1000)
-            m_pty->write(stream.mid(at, 1000));
-        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringLiteral("Принято байт: 20000"), 10000);
+        for (int at = 0; at < stream.size(); at += piece)
+            m_pty->write(stream.mid(at, piece));
+        QTRY_COMPARE_WITH_TIMEOUT(received(), QStringLiteral("Принято байт: %1").arg(size), 10000);
         QByteArray logged = QByteArray::fromHex(memo().remove(QLatin1Char('\n')).toLatin1());
         QCOMPARE(logged, stream);
     }
