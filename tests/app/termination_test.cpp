@@ -1,12 +1,12 @@
 #include "FormTest.h"
 #include "Main/BevelPanel.h"
+#include "Main/LogView.h"
 #include "PtyPair.h"
 #include "app/TerminationSignals.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSerialPort>
@@ -72,7 +72,7 @@ private Q_SLOTS:
 
         QVERIFY(!m_form->isVisible());
         QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
-        QCOMPARE(child<QPlainTextEdit>(QStringLiteral("Memo1"))->toPlainText(),
+        QCOMPARE(child<LogView>(QStringLiteral("Memo1"))->toPlainText(),
                  QStringLiteral("AB"));
         QCOMPARE(errors(), QStringList());
         // The port and its lock are free: another program can take it.
