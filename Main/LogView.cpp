@@ -362,10 +362,8 @@ void LogView::updateMetrics()
     serial::LogMetrics m;
     for (int b = 0; b < 256; ++b)
         m.advance[b] = advance(serial::textChar(quint8(b)));
-    m.advance[0xAD] = 0; // a soft hyphen shows only where a row ends at it
     m.hexDigit = advance(QLatin1Char('0'));
     m.space = advance(QLatin1Char(' '));
-    m.hyphen = advance(QLatin1Char('-'));
     m.width = std::max(0, viewport()->width() - 2 * kMargin) * 64;
     m_ascent = int(std::ceil(fm.ascent()));
     m_rowHeight =
@@ -528,11 +526,7 @@ void LogView::paintEvent(QPaintEvent *)
 
     for (std::size_t i = 0; i < rows.size(); ++i, y += m_rowHeight) {
         const LogRow &row = rows[i];
-        QString text = m_rows.text(row);
-        // A soft hyphen that ends a row shows, as a hyphen.
-        if (!text.isEmpty() && text.back() == QChar(QChar::SoftHyphen) &&
-            m_store.mode(row.line) == LogMode::Text)
-            text.back() = QLatin1Char('-');
+        const QString text = m_rows.text(row);
         const QPointF origin(kMargin, y + m_ascent);
         painter.setPen(textColor);
         painter.drawText(origin, text);

@@ -836,7 +836,8 @@ void TForm1::readSlice(qsizetype most)
 
 void TForm1::AfterRead(const QByteArray &bytes)
 {
-    Memo1->appendLine(bytes, RadioButton2->isChecked() ? serial::LogMode::Hex : serial::LogMode::Text);
+    Memo1->appendLine(bytes,
+                      RadioButton2->isChecked() ? serial::LogMode::Hex : serial::LogMode::Text);
     UpdateReceivedCount(bytes.size());
 }
 

@@ -6,12 +6,6 @@
 
 namespace serial {
 
-namespace {
-
-constexpr quint8 kSoftHyphen = 0xAD;
-
-} // namespace
-
 void LogRows::setMetrics(const LogMetrics &metrics)
 {
     if (metrics == m_metrics)
@@ -189,8 +183,7 @@ qint32 LogRows::advance(const LogRow &row, qint32 i) const
 {
     if (m_store.mode(row.line) == LogMode::Hex)
         return i % 3 == 2 ? m_metrics.space : m_metrics.hexDigit;
-    const auto b = quint8(m_store.bytes(row.line)[row.begin + i]);
-    return b == kSoftHyphen ? 0 : m_metrics.advance[b];
+    return m_metrics.advance[quint8(m_store.bytes(row.line)[row.begin + i])];
 }
 
 qint64 LogRows::x(const LogRow &row, qint32 i) const

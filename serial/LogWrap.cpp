@@ -11,7 +11,6 @@ namespace {
 
 constexpr quint8 kSpace = 0x20;
 constexpr quint8 kNoBreakSpace = 0xA0; // Windows-1251 A0 is U+00A0
-constexpr quint8 kSoftHyphen = 0xAD;
 
 // Both spaces are white space to Qt's layout; only the plain one is a place to break a word.
 inline bool isSpace(quint8 b)
@@ -280,11 +279,10 @@ RowBreak layoutRow(TextParagraph &p, qsizetype from, const LogMetrics &m, bool a
 {
     const qint64 width = m.width;
     Run line, word, spaces;
-    qint64 softHyphen = 0;
     qsizetype pos = from;
 
     auto fullOtherwiseExtend = [&] {
-        if (line.length && line.width + word.width + spaces.width + softHyphen > width)
+        if (line.length && line.width + word.width + spaces.width > width)
             return true;
         line.length += word.length + spaces.length;
         line.width += word.width + spaces.width;
@@ -294,7 +292,6 @@ RowBreak layoutRow(TextParagraph &p, qsizetype from, const LogMetrics &m, bool a
 
     bool full = false;
     while (!full && !p.atEnd(pos)) {
-        softHyphen = 0;
         if (isSpace(p.byte(pos))) {
             while (!p.atEnd(pos) && isSpace(p.byte(pos))) {
                 ++spaces.length;
@@ -309,9 +306,8 @@ RowBreak layoutRow(TextParagraph &p, qsizetype from, const LogMetrics &m, bool a
         }
         bool breakable = false;
         for (;;) {
-            const quint8 b = p.byte(pos);
             ++word.length;
-            word.width += b == kSoftHyphen ? 0 : m.advance[b]; // shown only at a row's end
+            word.width += m.advance[p.byte(pos)];
             ++pos;
             if (p.atEnd(pos) || p.byte(pos) == kSpace || p.breakBefore(pos)) {
                 breakable = true;
@@ -323,17 +319,8 @@ RowBreak layoutRow(TextParagraph &p, qsizetype from, const LogMetrics &m, bool a
             if (line.length == 0 && word.width + spaces.width > width)
                 return layoutRow(p, from, m, true);
         }
-        if (!p.atEnd(pos) && p.breakBefore(pos) && p.byte(pos - 1) == kSoftHyphen) {
-            if (line.length)
-                softHyphen = m.hyphen;
-            else if (anywhere)
-                word.width += m.hyphen;
-        }
-        if ((breakable || anywhere) && fullOtherwiseExtend()) {
-            if (!anywhere)
-                line.width += softHyphen;
+        if ((breakable || anywhere) && fullOtherwiseExtend())
             full = true;
-        }
     }
     if (!full)
         fullOtherwiseExtend();

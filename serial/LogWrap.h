@@ -15,8 +15,7 @@ struct LogMetrics
     std::array<qint32, 256> advance{}; // of the character each byte shows as in a text line
     qint32 hexDigit = 0;
     qint32 space = 0;
-    qint32 hyphen = 0; // a soft hyphen (AD) at the end of a row shows as a hyphen this wide
-    qint32 width = 0;  // the room a row has
+    qint32 width = 0; // the room a row has
 
     bool operator==(const LogMetrics &) const = default;
 };

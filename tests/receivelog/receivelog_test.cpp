@@ -21,10 +21,8 @@ LogMetrics monospace(int columns = kColumns)
 {
     LogMetrics m;
     m.advance.fill(kCell);
-    m.advance[0xAD] = 0; // a soft hyphen takes no room unless a row ends at it
     m.hexDigit = kCell;
     m.space = kCell;
-    m.hyphen = kCell;
     m.width = columns * kCell;
     return m;
 }
