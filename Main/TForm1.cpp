@@ -824,12 +824,12 @@ void TForm1::readSlice(qsizetype most)
     const qsizetype count = std::min(most, m_receiveBuffer.size() - m_receiveFilled);
     ComPort1->readBytes(m_receiveBuffer.data() + m_receiveFilled, int(count));
     m_receiveFilled += count;
+    returnFreedMemory(); // the port's pieces just read, before this buffer's next pages are taken
     if (m_receiveFilled < m_receiveBuffer.size()) {
         m_readSlice.start();
         return;
     }
     AfterRead(std::exchange(m_receiveBuffer, QByteArray()));
-    returnFreedMemory();
     if (ComPort1->inputCount() > 0)
         ComPort1RxChar();
 }
