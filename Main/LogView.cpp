@@ -592,6 +592,21 @@ void LogView::resizeEvent(QResizeEvent *e)
     updateScrollBar(false);
 }
 
+void LogView::showEvent(QShowEvent *e)
+{
+    QAbstractScrollArea::showEvent(e);
+    // Lines logged while hidden: the first show brings the caret into view as QPlainTextEdit
+    // does, its row at the bottom; the caret stays at the end unless the user put it elsewhere.
+    if (!m_shownOnce && m_position == kEnd) {
+        updateScrollBar(false);
+        const qint64 fit = viewport()->height() / m_rowHeight;
+        if (m_rows.rowCount() > fit)
+            verticalScrollBar()->setValue(toInt(m_rows.rowCount() - fit));
+        viewport()->update();
+    }
+    m_shownOnce = true;
+}
+
 void LogView::changeEvent(QEvent *e)
 {
     QAbstractScrollArea::changeEvent(e);

@@ -80,6 +80,7 @@ protected:
     bool event(QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void showEvent(QShowEvent *e) override;
     void changeEvent(QEvent *e) override;
     void timerEvent(QTimerEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
@@ -121,6 +122,7 @@ private:
 
     qint64 m_anchor = kEnd;
     qint64 m_position = kEnd;
+    bool m_shownOnce = false;
     bool m_selecting = false;
     QPoint m_lastMouse;
     // A press this soon after a double click near the same place selects the whole paragraph.

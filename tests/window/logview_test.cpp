@@ -158,6 +158,30 @@ private Q_SLOTS:
         QCOMPARE(bar()->value(), bar()->maximum());
     }
 
+    void linesLoggedWhileHiddenShowTheirEndAtTheFirstShow()
+    {
+        LogView view;
+        view.setFont(fonts::terminal(11));
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view.setFixedSize(memo()->size());
+        QPlainTextEdit former;
+        former.setReadOnly(true);
+        former.setFont(fonts::terminal(11));
+        former.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        former.setFixedSize(memo()->size());
+        for (int i = 0; i < 40; ++i) {
+            view.appendLine("line " + QByteArray::number(i), LogMode::Text);
+            former.appendPlainText(QStringLiteral("line %1").arg(i));
+        }
+        view.show();
+        former.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&former));
+        QVERIFY(view.verticalScrollBar()->value() > 0);
+        QCOMPARE(view.verticalScrollBar()->value(), former.verticalScrollBar()->value());
+        QCOMPARE(view.verticalScrollBar()->maximum(), former.verticalScrollBar()->maximum());
+    }
+
     void selectAllAndCopyGiveTheLogsText()
     {
         const QByteArray lines[] = {"OK", "T=25\r\nU=3.3V\r", "\xC0\xE1\xE2 \xA0\xAD\x98\x7F\x01"};
