@@ -682,7 +682,6 @@ void LogView::mousePressEvent(QMouseEvent *e)
         setSelection(offset, offset);
     }
     m_selecting = true;
-    m_lastMouse = at;
 }
 
 void LogView::mouseMoveEvent(QMouseEvent *e)
@@ -699,7 +698,6 @@ void LogView::mouseMoveEvent(QMouseEvent *e)
 
 void LogView::extendTo(const QPoint &point)
 {
-    m_lastMouse = point;
     setSelection(resolve(m_anchor), offsetAt(point));
 }
 

@@ -24,13 +24,14 @@ class LogView : public QAbstractScrollArea
 
 public:
     // Bytes of text wrapped, and bytes counted for their CR LF pairs, in one pass of the event
-    // loop: each about 2 ms of work on this machine.
+    // loop: about 1 ms and 0.4 ms of work on this machine.
     static constexpr qint64 kWrapBudget = 32 * 1024;
     static constexpr qint64 kCountBudget = 1024 * 1024;
     // While a long line is being wrapped its new rows are shown this often, not at every pass.
     static constexpr int kShowEveryMs = 16;
     // QPlainTextEdit's document margin around the text.
     static constexpr int kMargin = 4;
+    // How far from an offset the ends of its word or sentence are looked for.
     static constexpr qint64 kBoundaryReach = 1024;
 
     explicit LogView(QWidget *parent = nullptr);
@@ -39,7 +40,8 @@ public:
     void appendLine(QByteArray bytes, serial::LogMode mode);
     void clear();
 
-    // The log's text: its lines joined by '\n', as QPlainTextEdit::toPlainText() gave it.
+    // The log's text: its lines joined by '\n', as QPlainTextEdit::toPlainText() gave it, except
+    // that a no-break space (A0) stays one instead of becoming a space; so does a copy.
     QString toPlainText() const;
     qint64 characterCount() const { return m_store.characterCount(); }
     QString text(qint64 from, qint64 to) const { return m_store.text(from, to); }
@@ -124,7 +126,6 @@ private:
     qint64 m_position = kEnd;
     bool m_shownOnce = false;
     bool m_selecting = false;
-    QPoint m_lastMouse;
     // A press this soon after a double click near the same place selects the whole paragraph.
     QElapsedTimer m_sinceDoubleClick;
     QPoint m_doubleClickAt;
