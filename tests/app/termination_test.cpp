@@ -72,8 +72,7 @@ private Q_SLOTS:
 
         QVERIFY(!m_form->isVisible());
         QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
-        QCOMPARE(child<LogView>(QStringLiteral("Memo1"))->toPlainText(),
-                 QStringLiteral("AB"));
+        QCOMPARE(child<LogView>(QStringLiteral("Memo1"))->toPlainText(), QStringLiteral("AB"));
         QCOMPARE(errors(), QStringList());
         // The port and its lock are free: another program can take it.
         QSerialPort other(pty.slavePath());
