@@ -16,6 +16,7 @@
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -266,6 +267,10 @@ void LogView::appendLine(QByteArray bytes, LogMode mode)
 {
     if (bytes.isEmpty())
         return;
+    if (!m_advancesWanted) {
+        m_advancesWanted = true;
+        updateMetrics();
+    }
     m_store.append(std::move(bytes), mode);
     work();
 }
@@ -360,9 +365,17 @@ void LogView::updateMetrics()
         return qint32(std::lround(fm.horizontalAdvance(c) * 64));
     };
     serial::LogMetrics m;
-    for (int b = 0; b < 256; ++b)
-        m.advance[b] = advance(serial::textChar(quint8(b)));
     m.hexDigit = advance(QLatin1Char('0'));
+    // The widths of the 256 characters a byte shows take the font's fallbacks for the control
+    // pictures: a lookup of several milliseconds. An empty log needs none of them, so they are
+    // measured once a line needs them or right after the first paint, not before the window is up.
+    if (m_advancesWanted || m_store.lineCount() > 0) {
+        m_advancesWanted = true;
+        for (int b = 0; b < 256; ++b)
+            m.advance[b] = advance(serial::textChar(quint8(b)));
+    } else {
+        m.advance.fill(m.hexDigit);
+    }
     m.space = advance(QLatin1Char(' '));
     m.width = std::max(0, viewport()->width() - 2 * kMargin) * 64;
     m_ascent = int(std::ceil(fm.ascent()));
@@ -605,6 +618,13 @@ void LogView::showEvent(QShowEvent *e)
         viewport()->update();
     }
     m_shownOnce = true;
+    if (!m_advancesWanted)
+        QTimer::singleShot(0, this, [this] {
+            if (!m_advancesWanted) {
+                m_advancesWanted = true;
+                updateMetrics();
+            }
+        });
 }
 
 void LogView::changeEvent(QEvent *e)

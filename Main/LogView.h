@@ -125,6 +125,7 @@ private:
     qint64 m_anchor = kEnd;
     qint64 m_position = kEnd;
     bool m_shownOnce = false;
+    bool m_advancesWanted = false; // the per-byte widths are measured (see updateMetrics)
     bool m_selecting = false;
     // A press this soon after a double click near the same place selects the whole paragraph.
     QElapsedTimer m_sinceDoubleClick;
