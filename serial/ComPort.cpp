@@ -312,12 +312,9 @@ int ComPort::inputCount() const
 
 QByteArray ComPort::readBytes(int count)
 {
-    requireOpen();
-    if (count <= 0)
-        return {};
-    if (m_port.bytesAvailable() < count)
-        throw EComError::timeout();
-    return m_port.read(count);
+    QByteArray bytes(qMax(count, 0), Qt::Uninitialized);
+    readBytes(bytes.data(), count);
+    return bytes;
 }
 
 void ComPort::readBytes(char *buffer, int count)
@@ -385,10 +382,7 @@ void ComPort::onPortError(QSerialPort::SerialPortError error)
         [this, generation = m_generation] {
             if (!m_active || generation != m_generation)
                 return; // closed, or closed and opened again, in the meantime
-            // The port as the port box shows it.
-            QString name = m_deviceName;
-            if (name.startsWith(kDevicePrefix))
-                name.remove(0, kDevicePrefix.size());
+            const QString name = bareName(m_deviceName); // as the port box shows it
             close();
             emit lineFailed(QStringLiteral("Связь с портом %1 потеряна (устройство отключено или "
                                            "выключено), порт закрыт")

@@ -44,7 +44,7 @@ const std::array<char16_t, 256> &textChars()
 
 } // namespace
 
-QString hexLine(const QByteArray &bytes)
+QString hexLine(QByteArrayView bytes)
 {
     QString line;
     line.reserve(bytes.size() * 3);
@@ -57,7 +57,7 @@ QString hexLine(const QByteArray &bytes)
     return line;
 }
 
-QString textLine(const QByteArray &bytes)
+QString textLine(QByteArrayView bytes)
 {
     QString line;
     line.reserve(bytes.size());

@@ -162,21 +162,9 @@ std::vector<LogRow> LogRows::rows(qint64 first, qint64 count) const
 
 QString LogRows::text(const LogRow &row) const
 {
-    const QByteArrayView bytes = m_store.bytes(row.line);
-    QString out;
-    out.reserve(row.length);
-    if (m_store.mode(row.line) == LogMode::Hex) {
-        for (qsizetype i = row.begin; i < row.end; ++i) {
-            const auto b = quint8(bytes[i]);
-            out += hexDigit(b >> 4);
-            out += hexDigit(b);
-            out += QChar(u' ');
-        }
-    } else {
-        for (qsizetype i = row.begin; i < row.end; ++i)
-            out += textChar(quint8(bytes[i]));
-    }
-    return out;
+    // A row never holds a CR LF pair: its paragraph ends before it.
+    const QByteArrayView bytes = m_store.bytes(row.line).sliced(row.begin, row.end - row.begin);
+    return m_store.mode(row.line) == LogMode::Hex ? hexLine(bytes) : textLine(bytes);
 }
 
 qint32 LogRows::advance(const LogRow &row, qint32 i) const

@@ -9,9 +9,14 @@
 
 namespace serial {
 
-QString prefixedName(const QString &bareName)
+QString prefixedName(const QString &name)
 {
-    return kDevicePrefix + bareName;
+    return kDevicePrefix + name;
+}
+
+QString bareName(const QString &deviceName)
+{
+    return deviceName.startsWith(kDevicePrefix) ? deviceName.mid(kDevicePrefix.size()) : deviceName;
 }
 
 QString systemLocation(const QString &deviceName)
@@ -19,9 +24,7 @@ QString systemLocation(const QString &deviceName)
 #ifdef Q_OS_WIN
     return deviceName;
 #else
-    QString name = deviceName;
-    if (name.startsWith(kDevicePrefix))
-        name.remove(0, kDevicePrefix.size());
+    const QString name = bareName(deviceName);
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return name;
     return QStringLiteral("/dev/") + name;
@@ -32,9 +35,7 @@ void requireKnownPort(const QString &deviceName)
 {
     const QString location = systemLocation(deviceName);
 #ifdef Q_OS_WIN
-    QString bare = location;
-    if (bare.startsWith(kDevicePrefix))
-        bare.remove(0, kDevicePrefix.size());
+    const QString bare = bareName(location);
     bool known = false;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         known = known || info.portName().compare(bare, Qt::CaseInsensitive) == 0;

@@ -10,7 +10,9 @@ namespace serial {
 inline const QString kDevicePrefix = QStringLiteral("\\\\.\\");
 
 // "COM3" -> "\\.\COM3".
-QString prefixedName(const QString &bareName);
+QString prefixedName(const QString &name);
+// "\\.\COM3" -> "COM3": the name as the port box shows it; a bare name passes unchanged.
+QString bareName(const QString &deviceName);
 
 // On Windows the name is the system's own and passes unchanged. Elsewhere a leading "\\.\" is
 // dropped, a name without a slash is a device under /dev ("ttyUSB0" -> "/dev/ttyUSB0") and
