@@ -23,8 +23,9 @@ case "${1:-}" in
         exit 2
         ;;
 esac
-# The desktop entry's and the metainfo's validators run as tests too.
-"$top/scripts/deps.sh" desktop-file-utils appstream
+# The desktop entry's and the metainfo's validators run as tests too, and so do lintian on the
+# package (made with dpkg-dev and file) and man on the man pages.
+"$top/scripts/deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db
 KESTRANO_BUILD_DIR=$build "$top/scripts/build.sh" "${options[@]}"
 export QT_QPA_PLATFORM=offscreen
 runtime=$(mktemp -d)
