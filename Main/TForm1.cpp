@@ -3,8 +3,8 @@
 #include "Main/AppIcon.h"
 #include "Main/BevelPanel.h"
 #include "Main/Fonts.h"
-#include "Main/LogView.h"
 #include "Main/PortSettingsDialog.h"
+#include "receivelog/LogView.h"
 #include "registers/Frame.h"
 #include "registers/HexText.h"
 #include "serial/PortList.h"
@@ -421,7 +421,7 @@ void TForm1::buildRegisterGrid()
 
 void TForm1::buildLogAndBottomRow()
 {
-    Memo1 = place(new LogView(this), QStringLiteral("Memo1"), 335, 96, 204, 210);
+    Memo1 = place(new receivelog::LogView(this), QStringLiteral("Memo1"), 335, 96, 204, 210);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setFocusPolicy(Qt::ClickFocus);
     Memo1->setFont(fonts::terminal(11));
@@ -836,8 +836,8 @@ void TForm1::readSlice(qsizetype most)
 
 void TForm1::AfterRead(const QByteArray &bytes)
 {
-    Memo1->appendLine(bytes,
-                      RadioButton2->isChecked() ? serial::LogMode::Hex : serial::LogMode::Text);
+    Memo1->appendLine(bytes, RadioButton2->isChecked() ? receivelog::LogMode::Hex
+                                                       : receivelog::LogMode::Text);
     UpdateReceivedCount(bytes.size());
 }
 

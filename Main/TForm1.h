@@ -13,7 +13,6 @@
 #include <functional>
 
 class BevelPanel;
-class LogView;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -25,6 +24,10 @@ class QRadioButton;
 class QScrollBar;
 class QSlider;
 class QStatusBar;
+
+namespace receivelog {
+class LogView;
+}
 
 // The main window. It owns its controls and wires them to the register, tuning and serial modules;
 // those decide, the window shows.
@@ -176,7 +179,7 @@ private:
         m_bitBoxes{}; // CheckBox1..CheckBox80, bit 7 first
 
     // Log and bottom row.
-    LogView *Memo1 = nullptr;
+    receivelog::LogView *Memo1 = nullptr;
     QPushButton *Button3 = nullptr;
     QPushButton *Button5 = nullptr;
     QRadioButton *RadioButton1 = nullptr;

@@ -1,8 +1,8 @@
 #include "FormTest.h"
 #include "Main/BevelPanel.h"
-#include "Main/LogView.h"
 #include "PtyPair.h"
 #include "app/TerminationSignals.h"
+#include "receivelog/LogView.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -72,7 +72,8 @@ private Q_SLOTS:
 
         QVERIFY(!m_form->isVisible());
         QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
-        QCOMPARE(child<LogView>(QStringLiteral("Memo1"))->toPlainText(), QStringLiteral("AB"));
+        QCOMPARE(child<receivelog::LogView>(QStringLiteral("Memo1"))->toPlainText(),
+                 QStringLiteral("AB"));
         QCOMPARE(errors(), QStringList());
         // The port and its lock are free: another program can take it.
         QSerialPort other(pty.slavePath());

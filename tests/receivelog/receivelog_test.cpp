@@ -1,6 +1,6 @@
-#include "serial/LogLine.h"
-#include "serial/LogRows.h"
-#include "serial/LogStore.h"
+#include "receivelog/LogLine.h"
+#include "receivelog/LogRows.h"
+#include "receivelog/LogStore.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace serial;
+using namespace receivelog;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "FormTest.h"
 #include "Main/BevelPanel.h"
-#include "Main/LogView.h"
 #include "PtyPair.h"
+#include "receivelog/LogView.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -49,7 +49,10 @@ class LinkWindowTest : public formtest::FormTest
     serial::ComPort *port() const { return child<serial::ComPort>(QStringLiteral("ComPort1")); }
     QString received() const { return child<QLabel>(QStringLiteral("StatusPanel0"))->text(); }
     QString sent() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
-    QString memo() const { return child<LogView>(QStringLiteral("Memo1"))->toPlainText(); }
+    QString memo() const
+    {
+        return child<receivelog::LogView>(QStringLiteral("Memo1"))->toPlainText();
+    }
     QColor lamp(int panel) const
     {
         return child<BevelPanel>(QStringLiteral("Panel%1").arg(panel))->color();

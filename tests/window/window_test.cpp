@@ -209,6 +209,7 @@ private Q_SLOTS:
                  QStringLiteral("R1, отправить"));
         QCOMPARE(accessibleName(child(QStringLiteral("Button3"))), QStringLiteral("Отправить"));
         QCOMPARE(accessibleName(child(QStringLiteral("Panel4"))), QStringLiteral("CTS"));
+        QCOMPARE(accessibleName(child(QStringLiteral("Memo1"))), QStringLiteral("Журнал приёма"));
         // Read-outs speak their values, not a name in their place.
         QCOMPARE(accessibleName(child(QStringLiteral("Label3"))), QStringLiteral("101.70  МГц"));
         QCOMPARE(accessibleName(child(QStringLiteral("Panel1"))), QStringLiteral("ЗАКРЫТ"));

@@ -1,14 +1,11 @@
-#include "FormTest.h"
-#include "Main/Fonts.h"
-#include "Main/LogView.h"
-#include "serial/LogLine.h"
+#include "receivelog/LogLine.h"
+#include "receivelog/LogView.h"
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -17,10 +14,10 @@
 
 #include <memory>
 
-using namespace formtest;
-using serial::LogMode;
+using receivelog::LogMode;
+using receivelog::LogView;
 
-Q_DECLARE_METATYPE(serial::LogMode)
+Q_DECLARE_METATYPE(receivelog::LogMode)
 
 namespace {
 
@@ -35,17 +32,40 @@ QByteArray noise(int size, QByteArrayView alphabet, quint32 seed)
 
 QString shown(const QByteArray &bytes, LogMode mode)
 {
-    return mode == LogMode::Hex ? serial::hexLine(bytes) : serial::textLine(bytes);
+    return mode == LogMode::Hex ? receivelog::hexLine(bytes) : receivelog::textLine(bytes);
+}
+
+// The log's font and size as the window gives them: Terminus at 11 pixels where it is installed,
+// otherwise a fixed font, in 204 x 210 pixels with the scroll bar always shown.
+QFont logFont()
+{
+    QFont font(QStringLiteral("Terminus"));
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+constexpr QSize kLogSize(204, 210);
+
+template<typename View> std::unique_ptr<View> makeView()
+{
+    auto view = std::make_unique<View>();
+    view->setFont(logFont());
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setFixedSize(kLogSize);
+    return view;
 }
 
 } // namespace
 
-// The log in the window, against what the QPlainTextEdit it replaced showed and did.
-class LogViewTest : public FormTest
+// The log view on its own, against a read-only QPlainTextEdit given the same text and font: what
+// that text view shows and does is what the log must show and do.
+class LogViewTest : public QObject
 {
     Q_OBJECT
 
-    LogView *memo() const { return child<LogView>(QStringLiteral("Memo1")); }
+    std::unique_ptr<LogView> m_view;
+
+    LogView *memo() const { return m_view.get(); }
     QScrollBar *bar() const { return memo()->verticalScrollBar(); }
     QAccessibleTextInterface *accessibleText() const
     {
@@ -57,21 +77,18 @@ class LogViewTest : public FormTest
     QStringList rows() const
     {
         QStringList texts;
-        const serial::LogRows &r = memo()->rows();
-        for (const serial::LogRow &row : r.rows(0, r.rowCount()))
+        const receivelog::LogRows &r = memo()->rows();
+        for (const receivelog::LogRow &row : r.rows(0, r.rowCount()))
             texts << r.text(row);
         return texts;
     }
 
-    // The memo as it was: a read-only QPlainTextEdit in the same place with the same font.
-    std::unique_ptr<QPlainTextEdit> formerMemo() const
+    // The reference: a read-only QPlainTextEdit of the log's size with the log's font, shown.
+    static std::unique_ptr<QPlainTextEdit> referenceView()
     {
-        auto edit = std::make_unique<QPlainTextEdit>();
+        auto edit = makeView<QPlainTextEdit>();
         edit->setReadOnly(true);
-        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        edit->setFont(fonts::terminal(11));
-        edit->setFixedSize(memo()->size());
         edit->show();
         return edit;
     }
@@ -89,7 +106,16 @@ class LogViewTest : public FormTest
     }
 
 private Q_SLOTS:
-    void rowsBreakWhereTheFormerMemoBrokeThem_data()
+    void init()
+    {
+        m_view = makeView<LogView>();
+        m_view->setFocusPolicy(Qt::ClickFocus);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    }
+    void cleanup() { m_view.reset(); }
+
+    void rowsBreakWhereTheTextViewBreaksThem_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<LogMode>("mode");
@@ -127,15 +153,15 @@ private Q_SLOTS:
             QTest::addRow("bytes %u", seed) << noise(700, every, seed) << LogMode::Text;
         QTest::newRow("words") << noise(2000, "abc de-f /1.2, ", 9) << LogMode::Text;
     }
-    void rowsBreakWhereTheFormerMemoBrokeThem()
+    void rowsBreakWhereTheTextViewBreaksThem()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(LogMode, mode);
         memo()->appendLine(bytes, mode);
         finishWork();
-        auto former = formerMemo();
-        former->appendPlainText(shown(bytes, mode));
-        QCOMPARE(rows(), rowsOf(former.get()));
+        auto reference = referenceView();
+        reference->appendPlainText(shown(bytes, mode));
+        QCOMPARE(rows(), rowsOf(reference.get()));
     }
 
     void theViewFollowsTheEndOnlyWhileItIsThere()
@@ -160,26 +186,20 @@ private Q_SLOTS:
 
     void linesLoggedWhileHiddenShowTheirEndAtTheFirstShow()
     {
-        LogView view;
-        view.setFont(fonts::terminal(11));
-        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        view.setFixedSize(memo()->size());
-        QPlainTextEdit former;
-        former.setReadOnly(true);
-        former.setFont(fonts::terminal(11));
-        former.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        former.setFixedSize(memo()->size());
+        auto view = makeView<LogView>();
+        auto reference = makeView<QPlainTextEdit>();
+        reference->setReadOnly(true);
         for (int i = 0; i < 40; ++i) {
-            view.appendLine("line " + QByteArray::number(i), LogMode::Text);
-            former.appendPlainText(QStringLiteral("line %1").arg(i));
+            view->appendLine("line " + QByteArray::number(i), LogMode::Text);
+            reference->appendPlainText(QStringLiteral("line %1").arg(i));
         }
-        view.show();
-        former.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QVERIFY(QTest::qWaitForWindowExposed(&former));
-        QVERIFY(view.verticalScrollBar()->value() > 0);
-        QCOMPARE(view.verticalScrollBar()->value(), former.verticalScrollBar()->value());
-        QCOMPARE(view.verticalScrollBar()->maximum(), former.verticalScrollBar()->maximum());
+        view->show();
+        reference->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(reference.get()));
+        QVERIFY(view->verticalScrollBar()->value() > 0);
+        QCOMPARE(view->verticalScrollBar()->value(), reference->verticalScrollBar()->value());
+        QCOMPARE(view->verticalScrollBar()->maximum(), reference->verticalScrollBar()->maximum());
     }
 
     void selectAllAndCopyGiveTheLogsText()
@@ -188,7 +208,7 @@ private Q_SLOTS:
         QString expected;
         for (const QByteArray &line : lines) {
             memo()->appendLine(line, LogMode::Text);
-            expected += serial::textLine(line) + QLatin1Char('\n');
+            expected += receivelog::textLine(line) + QLatin1Char('\n');
         }
         memo()->appendLine(QByteArray::fromHex("410D00"), LogMode::Hex);
         expected += QStringLiteral("41 0D 00 ");
@@ -211,9 +231,9 @@ private Q_SLOTS:
         memo()->appendLine("second line", LogMode::Text);
         QWidget *viewport = memo()->viewport();
         const int row = memo()->rowHeight();
-        // Characters are 6 pixels wide here, after the 4 pixel margin.
-        auto at = [row](int column, int line) {
-            return QPoint(LogView::kMargin + column * 6 + 1,
+        const int column = QFontMetrics(memo()->font()).horizontalAdvance(QLatin1Char('x'));
+        auto at = [row, column](int x, int line) {
+            return QPoint(LogView::kMargin + x * column + 1,
                           LogView::kMargin + line * row + row / 2);
         };
         QTest::mousePress(viewport, Qt::LeftButton, {}, at(6, 0));
@@ -237,7 +257,7 @@ private Q_SLOTS:
     {
         memo()->appendLine(QByteArray(5000, 'x'), LogMode::Hex);
         memo()->selectAll();
-        click(QStringLiteral("Button4"));
+        memo()->clear();
         QCOMPARE(memo()->toPlainText(), QString());
         QCOMPARE(memo()->rows().rowCount(), 0);
         QCOMPARE(bar()->maximum(), 0);
@@ -254,7 +274,6 @@ private Q_SLOTS:
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(memo());
         QVERIFY(iface);
         QCOMPARE(iface->role(), QAccessible::EditableText);
-        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Журнал приёма"));
         QVERIFY(iface->state().readOnly);
         QVERIFY(iface->state().multiLine);
         QVERIFY(iface->state().selectableText);
@@ -264,7 +283,7 @@ private Q_SLOTS:
         QCOMPARE(text->characterCount(), all.size());
         QCOMPARE(text->text(0, text->characterCount()), all);
         QCOMPARE(iface->text(QAccessible::Value), all);
-        QCOMPARE(text->cursorPosition(), all.size()); // the caret stays at the end, as it did
+        QCOMPARE(text->cursorPosition(), all.size()); // the caret stays at the end
 
         int start = -1, end = -1;
         QCOMPARE(text->textAtOffset(3, QAccessible::LineBoundary, &start, &end),
@@ -290,19 +309,19 @@ private Q_SLOTS:
             0);
     }
 
-    void linesAndWordsAreTheFormerMemosForScreenReaders()
+    void linesAndWordsAreTheTextViewsForScreenReaders()
     {
         const QByteArray lines[] = {"hello world, foo-bar 3.5V (x). Next one! And? yes",
                                     "T=25\r\nsecond line\r\n",
                                     "the quick brown fox jumps over the lazy dog again and again"};
-        auto former = formerMemo();
+        auto reference = referenceView();
         for (const QByteArray &line : lines) {
             memo()->appendLine(line, LogMode::Text);
-            former->appendPlainText(serial::textLine(line));
+            reference->appendPlainText(receivelog::textLine(line));
         }
         QAccessibleTextInterface *ours = accessibleText();
         QAccessibleTextInterface *theirs =
-            QAccessible::queryAccessibleInterface(former.get())->textInterface();
+            QAccessible::queryAccessibleInterface(reference.get())->textInterface();
         QCOMPARE(ours->characterCount(), theirs->characterCount());
         QCOMPARE(ours->text(0, ours->characterCount()), theirs->text(0, theirs->characterCount()));
         for (auto type :
@@ -312,17 +331,17 @@ private Q_SLOTS:
                 int s1 = 0, e1 = 0, s2 = 0, e2 = 0;
                 const QString a = ours->textAtOffset(offset, type, &s1, &e1);
                 const QString b = theirs->textAtOffset(offset, type, &s2, &e2);
-                QVERIFY2(
-                    a == b && s1 == s2 && e1 == e2,
-                    qPrintable(QStringLiteral("boundary %1 at %2: [%3] %4..%5, was [%6] %7..%8")
-                                   .arg(int(type))
-                                   .arg(offset)
-                                   .arg(a)
-                                   .arg(s1)
-                                   .arg(e1)
-                                   .arg(b)
-                                   .arg(s2)
-                                   .arg(e2)));
+                QVERIFY2(a == b && s1 == s2 && e1 == e2,
+                         qPrintable(QStringLiteral(
+                                        "boundary %1 at %2: [%3] %4..%5, the text view [%6] %7..%8")
+                                        .arg(int(type))
+                                        .arg(offset)
+                                        .arg(a)
+                                        .arg(s1)
+                                        .arg(e1)
+                                        .arg(b)
+                                        .arg(s2)
+                                        .arg(e2)));
             }
         }
     }
@@ -331,10 +350,10 @@ private Q_SLOTS:
     {
         memo()->appendLine("OK", LogMode::Text);
         memo()->selectAll();
-        auto former = formerMemo();
-        former->appendPlainText(QStringLiteral("OK"));
-        former->selectAll();
-        std::unique_ptr<QMenu> expected(former->createStandardContextMenu());
+        auto reference = referenceView();
+        reference->appendPlainText(QStringLiteral("OK"));
+        reference->selectAll();
+        std::unique_ptr<QMenu> expected(reference->createStandardContextMenu());
 
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                                 memo()->viewport()->mapToGlobal(QPoint(10, 10)));
@@ -352,7 +371,7 @@ private Q_SLOTS:
         menu->close();
     }
 
-    void keysScrollAsInTheFormerMemo()
+    void keysScrollAsInTheTextView()
     {
         for (int i = 0; i < 60; ++i)
             memo()->appendLine("line " + QByteArray::number(i), LogMode::Text);
@@ -403,7 +422,7 @@ private Q_SLOTS:
         const qint64 laidOut = memo()->rows().rowsLaidOut();
         memo()->repaint();
         QVERIFY(memo()->rows().rowsLaidOut() - laidOut <=
-                serial::LogRows::kCheckpointRows + inView);
+                receivelog::LogRows::kCheckpointRows + inView);
         QVERIFY(double(memo()->store().bytesKept()) / memo()->store().bytesLogged() < 1.01);
         QCOMPARE(memo()->characterCount(), 3 * size + 1 + size);
     }

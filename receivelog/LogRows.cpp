@@ -1,10 +1,10 @@
-#include "serial/LogRows.h"
+#include "receivelog/LogRows.h"
 
-#include "serial/LogLine.h"
+#include "receivelog/LogLine.h"
 
 #include <algorithm>
 
-namespace serial {
+namespace receivelog {
 
 void LogRows::setMetrics(const LogMetrics &metrics)
 {
@@ -204,4 +204,4 @@ qint64 LogRows::bytesKept() const
     return kept;
 }
 
-} // namespace serial
+} // namespace receivelog

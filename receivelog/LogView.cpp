@@ -1,6 +1,6 @@
-#include "Main/LogView.h"
+#include "receivelog/LogView.h"
 
-#include "serial/LogLine.h"
+#include "receivelog/LogLine.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -22,8 +22,7 @@
 #include <cmath>
 #include <tuple>
 
-using serial::LogMode;
-using serial::LogRow;
+namespace receivelog {
 
 namespace {
 
@@ -237,7 +236,7 @@ private:
 
 QAccessibleInterface *logViewAccessible(const QString &key, QObject *object)
 {
-    if (key == QLatin1String("LogView"))
+    if (key == QLatin1String(LogView::staticMetaObject.className()))
         if (auto *view = qobject_cast<LogView *>(object))
             return new LogViewAccessible(view);
     return nullptr;
@@ -364,7 +363,7 @@ void LogView::updateMetrics()
     auto advance = [&fm](QChar c) {
         return qint32(std::lround(fm.horizontalAdvance(c) * 64));
     };
-    serial::LogMetrics m;
+    LogMetrics m;
     m.hexDigit = advance(QLatin1Char('0'));
     // The widths of the 256 characters a byte shows take the font's fallbacks for the control
     // pictures: a lookup of several milliseconds. An empty log needs none of them, so they are
@@ -372,7 +371,7 @@ void LogView::updateMetrics()
     if (m_advancesWanted || m_store.lineCount() > 0) {
         m_advancesWanted = true;
         for (int b = 0; b < 256; ++b)
-            m.advance[b] = advance(serial::textChar(quint8(b)));
+            m.advance[b] = advance(textChar(quint8(b)));
     } else {
         m.advance.fill(m.hexDigit);
     }
@@ -883,3 +882,5 @@ void LogView::focusOutEvent(QFocusEvent *e)
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
 }
+
+} // namespace receivelog

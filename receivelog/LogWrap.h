@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-namespace serial {
+namespace receivelog {
 
 // What wrapping the log needs to know of its font, in 1/64 pixel as Qt's text layout counts.
 // The font is monospaced, so a hex line wraps by arithmetic; a text line's characters may still
@@ -92,4 +92,4 @@ struct RowBreak
 };
 RowBreak breakTextRow(TextParagraph &paragraph, qsizetype from, const LogMetrics &metrics);
 
-} // namespace serial
+} // namespace receivelog

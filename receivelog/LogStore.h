@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace serial {
+namespace receivelog {
 
 enum class LogMode : quint8 { Text, Hex };
 
@@ -88,4 +88,4 @@ private:
     mutable qint64 m_countedPairs = 0;
 };
 
-} // namespace serial
+} // namespace receivelog

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/LogRows.h"
-#include "serial/LogStore.h"
+#include "receivelog/LogRows.h"
+#include "receivelog/LogStore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -10,6 +10,8 @@
 
 #include <limits>
 #include <utility>
+
+namespace receivelog {
 
 // The receive log on screen. It looks and behaves as the read-only QPlainTextEdit that stood in
 // the memo's place did (word wrap in its width, its margins and scrolling, selection with the
@@ -37,7 +39,7 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
-    void appendLine(QByteArray bytes, serial::LogMode mode);
+    void appendLine(QByteArray bytes, LogMode mode);
     void clear();
 
     // The log's text: its lines joined by '\n', as QPlainTextEdit::toPlainText() gave it, except
@@ -56,8 +58,8 @@ public:
 
     // Lines still being counted or wrapped in passes to come.
     bool busy() const { return m_rows.pending() || m_store.countedLines() < m_store.lineCount(); }
-    const serial::LogStore &store() const { return m_store; }
-    const serial::LogRows &rows() const { return m_rows; }
+    const LogStore &store() const { return m_store; }
+    const LogRows &rows() const { return m_rows; }
     // Rows drawn by paint events so far.
     qint64 rowsPainted() const { return m_rowsPainted; }
     int rowHeight() const { return m_rowHeight; }
@@ -113,8 +115,8 @@ private:
     // more is left.
     bool announce();
 
-    serial::LogStore m_store;
-    serial::LogRows m_rows{m_store};
+    LogStore m_store;
+    LogRows m_rows{m_store};
     QBasicTimer m_work;
     QElapsedTimer m_sinceShown;
     qint64 m_shownRows = 0; // the rows the scroll bar was last set for
@@ -134,3 +136,5 @@ private:
     qint64 m_announced = 0; // the log's text told to assistive technology so far
     qint64 m_rowsPainted = 0;
 };
+
+} // namespace receivelog

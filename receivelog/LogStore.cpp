@@ -1,12 +1,12 @@
-#include "serial/LogStore.h"
+#include "receivelog/LogStore.h"
 
-#include "serial/LogLine.h"
+#include "receivelog/LogLine.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-namespace serial {
+namespace receivelog {
 
 namespace {
 
@@ -262,4 +262,4 @@ qint64 LogStore::bytesKept() const
     return kept;
 }
 
-} // namespace serial
+} // namespace receivelog

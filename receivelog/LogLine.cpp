@@ -1,10 +1,10 @@
-#include "serial/LogLine.h"
+#include "receivelog/LogLine.h"
 
 #include <QStringDecoder>
 
 #include <array>
 
-namespace serial {
+namespace receivelog {
 
 namespace {
 
@@ -78,4 +78,4 @@ QChar textChar(quint8 byte)
     return QChar(textChars()[byte]);
 }
 
-} // namespace serial
+} // namespace receivelog

@@ -1,11 +1,11 @@
-#include "serial/LogWrap.h"
+#include "receivelog/LogWrap.h"
 
-#include "serial/LogLine.h"
+#include "receivelog/LogLine.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace serial {
+namespace receivelog {
 
 namespace {
 
@@ -340,4 +340,4 @@ RowBreak breakTextRow(TextParagraph &paragraph, qsizetype from, const LogMetrics
     return layoutRow(paragraph, from, metrics, false);
 }
 
-} // namespace serial
+} // namespace receivelog

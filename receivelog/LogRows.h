@@ -1,14 +1,14 @@
 #pragma once
 
-#include "serial/LogStore.h"
-#include "serial/LogWrap.h"
+#include "receivelog/LogStore.h"
+#include "receivelog/LogWrap.h"
 
 #include <deque>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
-namespace serial {
+namespace receivelog {
 
 // One row of the log on screen: a piece of one paragraph of one line.
 struct LogRow
@@ -93,4 +93,4 @@ private:
     qint64 m_bytesWrapped = 0;
 };
 
-} // namespace serial
+} // namespace receivelog

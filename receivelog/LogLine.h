@@ -4,7 +4,7 @@
 #include <QChar>
 #include <QString>
 
-namespace serial {
+namespace receivelog {
 
 // One receive event as the log shows it in hex: two upper-case digits and a space per byte, the
 // last one too ("41 42 0D ").
@@ -25,4 +25,4 @@ inline QChar hexDigit(int nibble)
     return QLatin1Char("0123456789ABCDEF"[nibble & 0x0F]);
 }
 
-} // namespace serial
+} // namespace receivelog
