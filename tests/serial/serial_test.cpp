@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 using namespace serial;
 
@@ -116,6 +118,8 @@ private Q_SLOTS:
     void aWriteWaitsForEarlierOutput();
     void closingAHeldLineDropsItsOutputAtOnce();
     void vanishedPeerClosesThePortOnce();
+    void aHangUpIsALostLineWhateverErrnoSays_data();
+    void aHangUpIsALostLineWhateverErrnoSays();
     void aThousandOpensLeaveNoDescriptorBehind();
     void lampAfterglowFollowsTheLastPulse();
     void lampStaysLitWhileBusy();
@@ -638,6 +642,84 @@ void SerialTest::vanishedPeerClosesThePortOnce()
     QCOMPARE(back.read(1), QByteArray("\x42"));
     back.write("ok");
     QTRY_COMPARE(port.inputCount(), 2);
+}
+
+// errno is only meaningful right after a call that failed, yet a read that ends the line returns 0
+// and leaves errno as an earlier call left it: EAGAIN from any non-blocking call that found
+// nothing to do. This sets it so before every socket notification of the port, as that earlier
+// call would. With drainOnce it also takes, once, what the port is about to read, so that read
+// finds the line empty though it is still there.
+struct StaleErrno : QObject
+{
+    const QObject *port = nullptr;
+    int value = EAGAIN;
+    bool drainOnce = false;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::SockAct)
+            return false;
+        bool ours = false;
+        for (const QObject *o = watched; o && !ours; o = o->parent())
+            ours = o == port;
+        if (!ours)
+            return false;
+        auto *notifier = qobject_cast<QSocketNotifier *>(watched);
+        if (drainOnce && notifier && notifier->type() == QSocketNotifier::Read) {
+            drainOnce = false;
+            char buffer[4096];
+            while (::read(int(notifier->socket()), buffer, sizeof buffer) > 0) {
+            }
+        }
+        errno = value;
+        return false;
+    }
+};
+
+void SerialTest::aHangUpIsALostLineWhateverErrnoSays_data()
+{
+    QTest::addColumn<int>("staleErrno");
+    QTest::addColumn<bool>("emptyReadFirst");
+    QTest::newRow("EAGAIN") << EAGAIN << false;
+    QTest::newRow("EAGAIN, after a read that found nothing") << EAGAIN << true;
+    QTest::newRow("EIO") << EIO << false;
+    QTest::newRow("ENOTTY, left by the modem lines' query") << ENOTTY << false;
+}
+
+void SerialTest::aHangUpIsALostLineWhateverErrnoSays()
+{
+    QFETCH(int, staleErrno);
+    QFETCH(bool, emptyReadFirst);
+
+    PtyPair pty;
+    ComPort port;
+    openOn(port, pty);
+    QSignalSpy lost(&port, &ComPort::lineFailed);
+    StaleErrno stale;
+    stale.port = &port;
+    stale.value = staleErrno;
+    QCoreApplication::instance()->installEventFilter(&stale);
+
+    if (emptyReadFirst) {
+        // A read finds nothing although the line is there: the port keeps reading.
+        stale.drainOnce = true;
+        pty.write("gone");
+        QTRY_VERIFY(!stale.drainOnce);
+        runEventLoopFor(20);
+        QVERIFY(port.active());
+        QCOMPARE(lost.count(), 0);
+        pty.write("kept");
+        QTRY_COMPARE(port.inputCount(), 4);
+        QCOMPARE(port.readBytes(4), QByteArray("kept"));
+    }
+
+    // The device goes away with a heavy reply still queued for the port.
+    pty.write(QByteArray(64 * 1024, 'x'));
+    pty.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(lost.count() > 0, 2000);
+    QVERIFY(!port.active());
+    runEventLoopFor(50);
+    QCOMPARE(lost.count(), 1);
+    QCoreApplication::instance()->removeEventFilter(&stale);
 }
 
 void SerialTest::aThousandOpensLeaveNoDescriptorBehind()
