@@ -6,6 +6,8 @@
 #include <QIntValidator>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 void select(QComboBox *box, int value)
@@ -64,12 +66,12 @@ PortSettingsDialog::PortSettingsDialog(const QString &portName,
     select(m_parity, settings.parity);
 
     m_stopBits->setObjectName(QStringLiteral("StopBits"));
-    m_stopBits->addItem(QStringLiteral("1"), QSerialPort::OneStop);
-#ifdef Q_OS_WIN
-    // Only the Windows serial layer sets 1.5 stop bits; POSIX termios has 1 or 2.
-    m_stopBits->addItem(QStringLiteral("1,5"), QSerialPort::OneAndHalfStop);
-#endif
-    m_stopBits->addItem(QStringLiteral("2"), QSerialPort::TwoStop);
+    for (const auto &[text, bits] :
+         {std::pair{"1", QSerialPort::OneStop}, std::pair{"1,5", QSerialPort::OneAndHalfStop},
+          std::pair{"2", QSerialPort::TwoStop}}) {
+        if (serial::stopBitsAvailable(bits))
+            m_stopBits->addItem(QString::fromUtf8(text), bits);
+    }
     select(m_stopBits, settings.stopBits);
 
     m_flowControl->setObjectName(QStringLiteral("FlowControl"));

@@ -3,17 +3,22 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QSocketNotifier;
 class QWidget;
 
+namespace posix {
+class SignalPipe;
+}
+
 namespace app {
 
 // SIGINT (Ctrl+C in the terminal the program was started from), SIGTERM and SIGHUP (the terminal
-// closed) end the program as closing its window does, through the event loop: the signal handler
-// only writes the signal's number into a pipe, and a QSocketNotifier on the other end runs
-// onSignal on the GUI thread. One instance at a time; the signals' previous handlers come back
-// when it is destroyed. Where the system has no POSIX signals it does nothing.
+// closed) end the program as closing its window does, through the event loop: the signals arrive
+// through a posix::SignalPipe, and a QSocketNotifier on its read end runs onSignal on the GUI
+// thread. One instance at a time; the signals' previous handlers come back when it is destroyed.
+// Where the system has no POSIX signals it does nothing.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
@@ -27,6 +32,7 @@ private:
     void readPipe();
 
     std::function<void(int)> m_onSignal;
+    std::unique_ptr<posix::SignalPipe> m_pipe;
     QSocketNotifier *m_notifier = nullptr;
 };
 

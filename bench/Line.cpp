@@ -5,12 +5,9 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pty.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace bench {
@@ -87,47 +84,10 @@ double StampedReader::cpuSeconds() const
     return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
-void makeRaw(int fd)
+PtyLine::PtyLine(const std::string &linkPath) : m_pty(posix::Pty::open())
 {
-    termios settings = {};
-    if (tcgetattr(fd, &settings) != 0)
-        return;
-    cfmakeraw(&settings);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &settings);
-}
-
-PtyLine::PtyLine(const std::string &linkPath)
-{
-    char name[256] = {};
-    termios settings = {};
-    cfmakeraw(&settings);
-    if (openpty(&m_master, &m_slaveFd, name, &settings, nullptr) != 0) {
-        m_master = -1;
-        return;
-    }
-    fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    fcntl(m_slaveFd, F_SETFD, FD_CLOEXEC);
-    m_slave = name;
-    unlink(linkPath.c_str());
-    if (symlink(name, linkPath.c_str()) != 0) {
-        close(m_master);
-        close(m_slaveFd);
-        m_master = -1;
-        return;
-    }
-    m_link = linkPath;
-}
-
-PtyLine::~PtyLine()
-{
-    if (!m_link.empty())
-        unlink(m_link.c_str());
-    if (m_master >= 0) {
-        close(m_master);
-        close(m_slaveFd);
-    }
+    if (m_pty && !m_link.make(linkPath, m_pty->slavePath()).empty())
+        m_pty.reset();
 }
 
 PacedWriter::PacedWriter(int fd, double bytesPerSecond, Duration interval, Duration duration)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Measure.h"
+#include "posix/Pty.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,21 +55,16 @@ class PtyLine
 {
 public:
     explicit PtyLine(const std::string &linkPath);
-    ~PtyLine();
-    PtyLine(const PtyLine &) = delete;
-    PtyLine &operator=(const PtyLine &) = delete;
 
-    bool ok() const { return m_master >= 0; }
-    const std::string &link() const { return m_link; }
-    const std::string &slave() const { return m_slave; }
-    int master() const { return m_master; }
-    int slaveFd() const { return m_slaveFd; }
+    bool ok() const { return m_pty && !m_link.path().empty(); }
+    const std::string &link() const { return m_link.path(); }
+    std::string slave() const { return m_pty ? m_pty->slavePath() : std::string(); }
+    int master() const { return m_pty ? m_pty->master() : -1; }
+    int slaveFd() const { return m_pty ? m_pty->slave() : -1; }
 
 private:
-    int m_master = -1;
-    int m_slaveFd = -1;
-    std::string m_slave;
-    std::string m_link;
+    std::optional<posix::Pty> m_pty;
+    posix::Link m_link;
 };
 
 // Writes `bytesPerSecond` into fd at even intervals from a thread of its own, as a line at that
@@ -88,8 +85,5 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
-
-// Makes fd raw, 8 bits, no echo, as a serial port's end is.
-void makeRaw(int fd);
 
 } // namespace bench

@@ -442,7 +442,7 @@ std::optional<Bench::FloodRun> Bench::floodFloor(std::uint64_t size, AppWindow &
     const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("cannot open " + link);
-    makeRaw(fd);
+    posix::makeRaw(fd);
     std::optional<TimePoint> first;
     std::optional<TimePoint> last;
     double cpu = 0;

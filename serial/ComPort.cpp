@@ -146,13 +146,10 @@ void ComPort::open()
 
 bool ComPort::applySettings()
 {
-#ifndef Q_OS_WIN
-    // POSIX termios has no 1.5 stop bits, and QSerialPort would quietly open with 1.
-    if (m_settings.stopBits == QSerialPort::OneAndHalfStop) {
+    if (!stopBitsAvailable(m_settings.stopBits)) {
         errno = EINVAL;
         return false;
     }
-#endif
     return m_port.setBaudRate(m_settings.baudRate) && m_port.setDataBits(m_settings.dataBits) &&
            m_port.setParity(m_settings.parity) && m_port.setStopBits(m_settings.stopBits) &&
            m_port.setFlowControl(m_settings.flowControl);

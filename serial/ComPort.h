@@ -2,6 +2,7 @@
 
 #include "serial/ComError.h"
 #include "serial/PortName.h"
+#include "serial/PortSettings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,18 +14,6 @@
 #include <functional>
 
 namespace serial {
-
-// The line to the device: 9600 8N1 without flow control unless the user picks otherwise.
-struct PortSettings
-{
-    qint32 baudRate = 9600;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
-
-    bool operator==(const PortSettings &) const = default;
-};
 
 // One serial port, driven from the GUI thread by QSerialPort's signals: nothing here waits or
 // sleeps. Failures of the calls below are thrown as EComError; the signals carry no exceptions, so

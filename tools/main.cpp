@@ -5,6 +5,8 @@
 #include "FrameText.h"
 #include "Options.h"
 #include "Reply.h"
+#include "posix/Pty.h"
+#include "posix/SignalPipe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,9 +20,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,32 +34,6 @@ namespace {
 // it; without one the master is looked at again this often.
 constexpr auto kReopenCheck = 20ms;
 constexpr std::size_t kFloodChunk = 4096;
-
-int g_stopPipe[2] = {-1, -1};
-
-void onStopSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const auto ignored = write(g_stopPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool installStopSignals()
-{
-    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        if (sigaction(signal, &action, nullptr) != 0)
-            return false;
-    }
-    // A reader of stdout that goes away must not take the link's clean-up with it.
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 void say(const std::string &line)
 {
@@ -81,12 +55,10 @@ std::string systemError(const std::string &what)
 // The line as the device sees it: 9600 8N1, raw, no flow control.
 void makeRaw9600(termios &settings)
 {
-    cfmakeraw(&settings);
+    posix::setRaw(settings);
     settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     settings.c_iflag &= ~(IXON | IXOFF | IXANY);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
     cfsetispeed(&settings, B9600);
     cfsetospeed(&settings, B9600);
 }
@@ -112,50 +84,6 @@ public:
 
 private:
     int m_fd;
-};
-
-// A symlink to the pty's slave under a name the user can type into the program's port box. It is
-// removed at exit, unless someone else has pointed it elsewhere meanwhile.
-class Link
-{
-public:
-    Link() = default;
-    ~Link()
-    {
-        if (m_path.empty())
-            return;
-        char target[4096];
-        const ssize_t length = readlink(m_path.c_str(), target, sizeof target);
-        if (length >= 0 && std::string(target, static_cast<std::size_t>(length)) == m_target)
-            unlink(m_path.c_str());
-    }
-    Link(const Link &) = delete;
-    Link &operator=(const Link &) = delete;
-
-    // An empty text on success, else what went wrong. A symlink left behind by an earlier run
-    // is replaced; anything else at that path is left alone.
-    std::string make(const std::string &path, const std::string &target)
-    {
-        struct stat existing = {};
-        if (lstat(path.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
-            return path + " exists and is not a symlink";
-        const std::string temporary = path + ".devsim-" + std::to_string(getpid());
-        unlink(temporary.c_str());
-        if (symlink(target.c_str(), temporary.c_str()) != 0)
-            return systemError("cannot make a symlink at " + temporary);
-        if (rename(temporary.c_str(), path.c_str()) != 0) {
-            const std::string error = systemError("cannot make a symlink at " + path);
-            unlink(temporary.c_str());
-            return error;
-        }
-        m_path = path;
-        m_target = target;
-        return {};
-    }
-
-private:
-    std::string m_path;
-    std::string m_target;
 };
 
 enum class LineKind { PtyMaster, Port };
@@ -448,37 +376,40 @@ int main(int argc, char **argv)
         std::fputs(usage(program).c_str(), stdout);
         return 0;
     }
-    if (!installStopSignals()) {
+    const posix::SignalPipe stopSignals({SIGINT, SIGTERM, SIGHUP});
+    if (!stopSignals.ok()) {
         complain(systemError("cannot catch the stop signals"));
         return 1;
     }
+    // A reader of stdout that goes away must not take the link's clean-up with it.
+    std::signal(SIGPIPE, SIG_IGN);
 
     termios settings = {};
     makeRaw9600(settings);
-    Link link;
+    posix::Link link;
     FileDescriptor openWatch;
+    std::optional<posix::Pty> pty;
+    FileDescriptor port;
     int fd = -1;
     LineKind kind = LineKind::PtyMaster;
     if (options.port.empty()) {
-        int slave = -1;
-        char slaveName[256] = {};
-        // Raw from the start: a peer that opens the slave without setting it up still gets the
-        // bytes untranslated and no echo. The settings stay when the slave is closed.
-        if (openpty(&fd, &slave, slaveName, &settings, nullptr) != 0) {
+        pty = posix::Pty::open(makeRaw9600);
+        if (!pty) {
             complain(systemError("cannot make a pty"));
             return 1;
         }
-        close(slave);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // The peer opens the slave by its path; the pty's master is the device's end.
+        pty->closeSlave();
+        fd = pty->master();
+        const std::string &slaveName = pty->slavePath();
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watch >= 0 && inotify_add_watch(watch, slaveName, IN_OPEN) >= 0)
+        if (watch >= 0 && inotify_add_watch(watch, slaveName.c_str(), IN_OPEN) >= 0)
             openWatch.reset(watch);
         else if (watch >= 0)
             close(watch);
-        say(std::string("port ") + slaveName);
+        say("port " + slaveName);
         if (!options.link.empty()) {
             if (const std::string error = link.make(options.link, slaveName); !error.empty()) {
-                close(fd);
                 complain(error);
                 return 1;
             }
@@ -486,24 +417,23 @@ int main(int argc, char **argv)
         }
     } else {
         kind = LineKind::Port;
-        fd = open(options.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        port.reset(open(options.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        fd = port.get();
         if (fd < 0) {
             complain(systemError("cannot open " + options.port));
             return 1;
         }
         if (tcsetattr(fd, TCSANOW, &settings) != 0) {
             complain(systemError("cannot set " + options.port + " to 9600 8N1"));
-            close(fd);
             return 1;
         }
         tcflush(fd, TCIOFLUSH);
         say("port " + options.port);
     }
-    const FileDescriptor line(fd);
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    if (!posix::setNonBlocking(fd)) {
         complain(systemError("cannot make the line non-blocking"));
         return 1;
     }
     Simulator simulator(options, fd, kind, openWatch.get());
-    return simulator.run(g_stopPipe[0]);
+    return simulator.run(stopSignals.readEnd());
 }

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -26,21 +24,21 @@ void pumpEvents(int ms)
 
 PtyPair::PtyPair()
 {
-    int slave = -1;
-    char name[128] = {};
-    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
+    std::optional<posix::Pty> pty = posix::Pty::open();
+    if (!pty)
         qFatal("openpty failed: %s", std::strerror(errno));
-    termios settings{};
-    ::tcgetattr(slave, &settings);
-    ::cfmakeraw(&settings);
-    ::tcsetattr(slave, TCSANOW, &settings);
-    ::close(slave);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    m_devicePath = QString::fromLocal8Bit(name);
+    pty->closeSlave();
+    m_pty = std::move(*pty);
+    m_master = m_pty->master();
+    posix::setNonBlocking(m_master);
+    m_devicePath = QString::fromStdString(m_pty->slavePath());
     m_slavePath = m_dir.filePath(QStringLiteral("line"));
-    if (!m_dir.isValid() || ::symlink(name, QFile::encodeName(m_slavePath).constData()) != 0)
-        qFatal("PtyPair: no link to %s in a temporary folder: %s", name, std::strerror(errno));
+    const std::string error =
+        m_dir.isValid()
+            ? m_link.make(QFile::encodeName(m_slavePath).toStdString(), m_pty->slavePath())
+            : std::string("no temporary folder");
+    if (!error.empty())
+        qFatal("PtyPair: no link to %s: %s", m_pty->slavePath().c_str(), error.c_str());
 }
 
 PtyPair::~PtyPair()
@@ -116,8 +114,7 @@ termios PtyPair::lineSettings() const
 
 void PtyPair::closeMaster()
 {
-    if (m_master >= 0) {
-        ::close(m_master);
-        m_master = -1;
-    }
+    if (m_pty)
+        m_pty->closeMaster();
+    m_master = -1;
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "posix/Pty.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <optional>
 
 #include <termios.h>
 
@@ -47,8 +51,10 @@ public:
 private:
     int readSome(char *buffer, int size);
 
+    std::optional<posix::Pty> m_pty;
     int m_master = -1;
     QTemporaryDir m_dir;
+    posix::Link m_link;
     QString m_devicePath;
     QString m_slavePath;
 };
