@@ -33,13 +33,21 @@ elif ! command -v sudo >/dev/null 2>&1; then
     why="sudo is not installed"
 elif sudo -n true 2>/dev/null; then
     apt_get=(sudo apt-get)
+elif ! id -nG | tr ' ' '\n' | grep -qx sudo; then
+    # Debian's sudo lets the group sudo act as root, and nobody else; asking for a password
+    # first would only end in sudo's refusal.
+    why="you are not in the group sudo"
 elif ! { : </dev/tty; } 2>/dev/null; then
     # sudo reads the password from the terminal, and there is none to ask on.
     why="sudo needs a password and there is no terminal to ask for it"
-elif echo "kestrano: sudo asks for your password to install ${missing[*]}" && sudo -v; then
-    apt_get=(sudo apt-get)
 else
-    why="sudo did not grant root"
+    echo "kestrano: missing Debian packages: ${missing[*]}"
+    echo "kestrano: installing them as root through sudo, which asks for your own password"
+    if sudo -v; then
+        apt_get=(sudo apt-get)
+    else
+        why="sudo did not grant root"
+    fi
 fi
 
 if [ -n "$why" ]; then
