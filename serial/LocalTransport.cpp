@@ -1,0 +1,223 @@
+#include "serial/LocalTransport.h"
+
+#include "serial/ComError.h"
+#include "serial/ComPort.h"
+
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#endif
+
+namespace serial {
+
+LocalTransport::LocalTransport(const QString &location, const QString &displayName, QObject *parent)
+    : Transport(parent)
+    , m_port(this)
+    , m_modemTimer(this)
+    , m_location(location)
+    , m_displayName(displayName)
+{
+    m_modemTimer.setInterval(kModemPollMs);
+    connect(&m_modemTimer, &QTimer::timeout, this, &LocalTransport::pollModemLines);
+    connect(&m_port, &QSerialPort::readyRead, this, &Transport::readyRead);
+    connect(&m_port, &QSerialPort::bytesWritten, this, &Transport::outputMoved);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &LocalTransport::onPortError);
+}
+
+LocalTransport::~LocalTransport()
+{
+    m_port.disconnect(this);
+    close();
+}
+
+bool LocalTransport::open(const PortSettings &settings)
+{
+    if (m_location.isEmpty())
+        throw EComError::system(ENOENT);
+    m_port.setPortName(m_location);
+    applySettings(settings); // stored for the open, so the line starts out right
+
+    // QSerialPort locks the device and sets TIOCEXCL, so a port already in use fails here.
+    errno = 0;
+    if (!m_port.open(QIODevice::ReadWrite))
+        throw systemError(errno);
+    // The open does not check what the driver made of the settings (a pty keeps 8 data bits and
+    // no parity whatever is asked); set again on the open port, each one is read back and a
+    // refusal fails. Nothing stays open after a failure.
+    errno = 0;
+    if (!applySettings(settings) || !m_port.clear(QSerialPort::AllDirections)) {
+        const EComError error = systemError(errno);
+        m_port.close();
+        m_port.clearError();
+        throw error;
+    }
+
+    // A pty and some adapters have no modem lines: TIOCMGET fails with "Inappropriate ioctl for
+    // device". That is not an error of the port; the lamps then stay dark.
+    if (m_port.error() != QSerialPort::NoError)
+        m_port.clearError(); // left from an earlier failed open
+    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
+    m_hasModemLines = m_port.error() == QSerialPort::NoError;
+    if (!m_hasModemLines)
+        m_port.clearError();
+
+    m_lineLost = false;
+    ++m_generation;
+    if (m_hasModemLines) {
+        setModemLines(pins.testFlag(QSerialPort::ClearToSendSignal),
+                      pins.testFlag(QSerialPort::DataSetReadySignal));
+        m_modemTimer.start();
+    }
+    return true;
+}
+
+bool LocalTransport::applySettings(const PortSettings &settings)
+{
+#ifndef Q_OS_WIN
+    // POSIX termios has no 1.5 stop bits, and QSerialPort would quietly open with 1.
+    if (settings.stopBits == QSerialPort::OneAndHalfStop) {
+        errno = EINVAL;
+        return false;
+    }
+#endif
+    return m_port.setBaudRate(settings.baudRate) && m_port.setDataBits(settings.dataBits) &&
+           m_port.setParity(settings.parity) && m_port.setStopBits(settings.stopBits) &&
+           m_port.setFlowControl(settings.flowControl);
+}
+
+void LocalTransport::close()
+{
+    m_modemTimer.stop();
+    if (m_port.isOpen()) {
+        // Closing a tty waits for its output to drain, for up to 30 s on a line held off by flow
+        // control. The window must not freeze on a stuck line: drop the output first.
+        m_port.clear(QSerialPort::Output);
+        m_port.close();
+    }
+    m_port.clearError();
+    m_hasModemLines = false;
+    setModemLines(false, false);
+}
+
+// errorString() is the system's text for errno where a system call failed, else one of
+// QSerialPort's own, which has no code.
+EComError LocalTransport::systemError(int err) const
+{
+    if (m_port.error() == QSerialPort::NoError && err != 0)
+        return EComError::system(err); // refused by us, with the system's code for it
+    const QString text = m_port.errorString();
+    // QSerialPort found its lock file for the device held: another program has the port open.
+    // Its own text would send the user hunting for permissions; say what the system says of a
+    // device in use.
+    if (m_port.error() == QSerialPort::PermissionError &&
+        text == QSerialPort::tr("Permission error while locking the device"))
+        return EComError::system(EBUSY);
+    return EComError(err != 0 && text == qt_error_string(err) ? err : 0, text);
+}
+
+void LocalTransport::write(const QByteArray &bytes)
+{
+    errno = 0;
+    if (m_port.write(bytes) != bytes.size())
+        throw systemError(errno);
+}
+
+void LocalTransport::flush()
+{
+    m_port.flush();
+}
+
+qint64 LocalTransport::pendingOutput() const
+{
+    if (!m_port.isOpen())
+        return 0;
+    qint64 pending = m_port.bytesToWrite();
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    // Bytes the driver has taken but the UART has not sent yet (always 0 on a pty).
+    int queued = 0;
+    if (::ioctl(m_port.handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
+        pending += queued;
+#endif
+    return pending;
+}
+
+qint64 LocalTransport::discardOutput()
+{
+    if (m_port.isOpen())
+        m_port.clear(QSerialPort::Output);
+    return pendingOutput();
+}
+
+qint64 LocalTransport::bytesAvailable() const
+{
+    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+}
+
+qint64 LocalTransport::read(char *buffer, qint64 maxSize)
+{
+    return m_port.isOpen() ? m_port.read(buffer, maxSize) : 0;
+}
+
+void LocalTransport::clearInput()
+{
+    if (m_port.isOpen())
+        m_port.clear(QSerialPort::Input);
+}
+
+void LocalTransport::pollModemLines()
+{
+    if (!m_port.isOpen())
+        return;
+    if (m_port.error() != QSerialPort::NoError)
+        m_port.clearError();
+    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
+    if (m_lineLost)
+        return; // the poll found the device gone and the port is being closed
+    if (m_port.error() != QSerialPort::NoError) {
+        m_port.clearError();
+        m_modemTimer.stop();
+        m_hasModemLines = false;
+        setModemLines(false, false);
+        return;
+    }
+    setModemLines(pins.testFlag(QSerialPort::ClearToSendSignal),
+                  pins.testFlag(QSerialPort::DataSetReadySignal));
+}
+
+void LocalTransport::onPortError(QSerialPort::SerialPortError error)
+{
+    if (!m_port.isOpen() || m_lineLost)
+        return;
+    if ((error == QSerialPort::WriteError || error == QSerialPort::ResourceError) &&
+        m_port.errorString() == qt_error_string(EAGAIN)) {
+        // The line takes nothing now (held off by flow control) and QSerialPort says so as an
+        // error, ResourceError even, when its write is tried at once (flush): the bytes stay in
+        // its buffer and go out when the line moves. Not a failure of the port.
+        m_port.clearError();
+        return;
+    }
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
+        error != QSerialPort::WriteError)
+        return;
+
+    // When the device goes away QSerialPort raises this error again on every pass of the event
+    // loop for as long as the port stays open, and errorString() then holds a stale errno text.
+    // Act on the first one only, and report one pass later, outside QSerialPort's own notifier.
+    m_lineLost = true;
+    m_modemTimer.stop();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation] {
+            if (!m_port.isOpen() || generation != m_generation)
+                return; // closed, or closed and opened again, in the meantime
+            emit lost(QStringLiteral("Связь с портом %1 потеряна (устройство отключено или "
+                                     "выключено), порт закрыт")
+                          .arg(m_displayName));
+            if (m_port.isOpen() && generation == m_generation)
+                close();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace serial

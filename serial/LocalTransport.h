@@ -1,0 +1,57 @@
+#pragma once
+
+#include "serial/Transport.h"
+
+#include <QSerialPort>
+#include <QTimer>
+
+namespace serial {
+
+class EComError;
+
+// A serial device of this machine through QSerialPort: opened at once, exclusively, with both
+// queues emptied and every setting read back.
+class LocalTransport : public Transport
+{
+    Q_OBJECT
+
+public:
+    // QSerialPort has no notification for CTS and DSR: on a port that has them they are polled
+    // this often while open. A status lamp a quarter of a second late still reads as at once to
+    // someone plugging in a cable or switching the device on, and four wake-ups a second leave an
+    // idle program idle.
+    static constexpr int kModemPollMs = 250;
+
+    // location is the device to open; displayName the port as the user sees it.
+    LocalTransport(const QString &location, const QString &displayName, QObject *parent = nullptr);
+    ~LocalTransport() override;
+
+    bool open(const PortSettings &settings) override;
+    void close() override;
+    bool isOpen() const override { return m_port.isOpen(); }
+    void write(const QByteArray &bytes) override;
+    void flush() override;
+    qint64 pendingOutput() const override;
+    qint64 discardOutput() override;
+    qint64 bytesAvailable() const override;
+    qint64 read(char *buffer, qint64 maxSize) override;
+    void clearInput() override;
+    bool hasModemLines() const override { return m_hasModemLines; }
+    bool hasSettings() const override { return true; }
+
+private:
+    bool applySettings(const PortSettings &settings);
+    EComError systemError(int err) const;
+    void pollModemLines();
+    void onPortError(QSerialPort::SerialPortError error);
+
+    QSerialPort m_port;
+    QTimer m_modemTimer;
+    QString m_location;
+    QString m_displayName;
+    bool m_hasModemLines = false;
+    bool m_lineLost = false;
+    quint64 m_generation = 0;
+};
+
+} // namespace serial

@@ -1,0 +1,498 @@
+#include "serial/TcpTransport.h"
+
+#include "serial/ComError.h"
+#include "serial/ComPort.h"
+
+#include <QtEndian>
+
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#endif
+
+namespace serial {
+
+namespace {
+
+// A network that goes away while bytes wait for the server shows as an error after this long
+// without an acknowledgement, rather than after the kernel's many minutes; an idle connection is
+// probed as often, so that a server gone away is noticed while nothing is sent either.
+constexpr int kDeadPeerMs = 10000;
+constexpr int kKeepAliveIdleS = 5;
+constexpr int kKeepAliveIntervalS = 2;
+constexpr int kKeepAliveProbes = 3;
+
+void tuneSocket(qintptr fd)
+{
+#if defined(Q_OS_LINUX)
+    const int on = 1;
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // a frame goes at once
+    ::setsockopt(int(fd), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle = kKeepAliveIdleS;
+    const int interval = kKeepAliveIntervalS;
+    const int probes = kKeepAliveProbes;
+    const unsigned int userTimeout = kDeadPeerMs;
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+#else
+    Q_UNUSED(fd)
+#endif
+}
+
+QString hostPort(const RemoteName &name)
+{
+    const QString host =
+        name.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(name.host) : name.host;
+    return QStringLiteral("%1:%2").arg(host).arg(name.port);
+}
+
+QString parityText(QSerialPort::Parity parity)
+{
+    switch (parity) {
+    case QSerialPort::EvenParity:
+        return QStringLiteral("Чёт");
+    case QSerialPort::OddParity:
+        return QStringLiteral("Нечёт");
+    case QSerialPort::MarkParity:
+        return QStringLiteral("Маркер");
+    case QSerialPort::SpaceParity:
+        return QStringLiteral("Пробел");
+    case QSerialPort::NoParity:
+        break;
+    }
+    return QStringLiteral("Нет");
+}
+
+quint8 parityValue(QSerialPort::Parity parity)
+{
+    switch (parity) {
+    case QSerialPort::EvenParity:
+        return rfc2217::kParityEven;
+    case QSerialPort::OddParity:
+        return rfc2217::kParityOdd;
+    case QSerialPort::MarkParity:
+        return rfc2217::kParityMark;
+    case QSerialPort::SpaceParity:
+        return rfc2217::kParitySpace;
+    case QSerialPort::NoParity:
+        break;
+    }
+    return rfc2217::kParityNone;
+}
+
+quint8 stopValue(QSerialPort::StopBits stopBits)
+{
+    switch (stopBits) {
+    case QSerialPort::TwoStop:
+        return rfc2217::kStopTwo;
+    case QSerialPort::OneAndHalfStop:
+        return rfc2217::kStopOneAndHalf;
+    case QSerialPort::OneStop:
+        break;
+    }
+    return rfc2217::kStopOne;
+}
+
+QString stopText(QSerialPort::StopBits stopBits)
+{
+    switch (stopBits) {
+    case QSerialPort::TwoStop:
+        return QStringLiteral("2");
+    case QSerialPort::OneAndHalfStop:
+        return QStringLiteral("1,5");
+    case QSerialPort::OneStop:
+        break;
+    }
+    return QStringLiteral("1");
+}
+
+quint8 flowValue(QSerialPort::FlowControl flow)
+{
+    switch (flow) {
+    case QSerialPort::HardwareControl:
+        return rfc2217::kFlowHardware;
+    case QSerialPort::SoftwareControl:
+        return rfc2217::kFlowXonXoff;
+    case QSerialPort::NoFlowControl:
+        break;
+    }
+    return rfc2217::kFlowNone;
+}
+
+QString flowText(QSerialPort::FlowControl flow)
+{
+    switch (flow) {
+    case QSerialPort::HardwareControl:
+        return QStringLiteral("Аппаратное (RTS/CTS)");
+    case QSerialPort::SoftwareControl:
+        return QStringLiteral("XON/XOFF");
+    case QSerialPort::NoFlowControl:
+        break;
+    }
+    return QStringLiteral("Нет");
+}
+
+QByteArray byteValue(quint8 value)
+{
+    return QByteArray(1, static_cast<char>(value));
+}
+
+} // namespace
+
+TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, QObject *parent)
+    : Transport(parent)
+    , m_name(name)
+    , m_displayName(displayName)
+    , m_socket(this)
+    , m_connectTimer(this)
+{
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(kConnectTimeoutMs);
+    connect(&m_connectTimer, &QTimer::timeout, this, &TcpTransport::onTimeout);
+    connect(&m_socket, &QTcpSocket::connected, this, [this] {
+        m_state = State::Negotiating;
+        tuneSocket(m_socket.socketDescriptor());
+        connected();
+    });
+    connect(&m_socket, &QTcpSocket::readyRead, this, &TcpTransport::onReadyRead);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        pump();
+        if (m_state == State::Open)
+            emit outputMoved();
+    });
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpTransport::onError);
+    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+        if (m_state == State::Open)
+            loseLine(QStringLiteral("сервер закрыл соединение"));
+        else if (m_state != State::Closed)
+            failOpen(QStringLiteral("Порт %1: сервер закрыл соединение, не открыв порт")
+                         .arg(m_displayName));
+    });
+}
+
+TcpTransport::~TcpTransport()
+{
+    m_socket.disconnect(this);
+    close();
+}
+
+bool TcpTransport::open(const PortSettings &)
+{
+    close();
+    ++m_generation;
+    m_losing = false;
+    m_state = State::Connecting;
+    m_connectTimer.start();
+    // The name is looked up in the background; the connect itself never blocks either.
+    m_socket.connectToHost(m_name.host, m_name.port);
+    return false;
+}
+
+void TcpTransport::close()
+{
+    m_connectTimer.stop();
+    const bool wasOpen = m_state == State::Open;
+    m_state = State::Closed;
+    m_output.clear();
+    m_input.clear();
+    m_suspended = false;
+    // abort() drops what the socket still holds and ends a lookup or connect under way at once.
+    m_socket.abort();
+    if (wasOpen)
+        setModemLines(false, false);
+}
+
+void TcpTransport::connected()
+{
+    finishOpen();
+}
+
+void TcpTransport::finishOpen()
+{
+    m_connectTimer.stop();
+    m_input.clear(); // as a local open empties the queues, nothing from before the open is read
+    m_state = State::Open;
+    emit opened();
+}
+
+void TcpTransport::failOpen(const QString &reason)
+{
+    if (m_state == State::Closed || m_state == State::Open)
+        return;
+    close();
+    emit failed(reason);
+}
+
+void TcpTransport::loseLine(const QString &how)
+{
+    if (m_state != State::Open || m_losing)
+        return; // reported once: a second error of the same loss comes here too
+    m_losing = true;
+    const quint64 generation = m_generation;
+    // What arrived before the end is still there to be read.
+    if (m_socket.bytesAvailable() > 0)
+        received(m_socket.readAll());
+    m_output.clear();
+    emit lost(
+        QStringLiteral("Связь с портом %1 потеряна (%2), порт закрыт").arg(m_displayName, how));
+    if (m_state == State::Open && generation == m_generation)
+        close();
+}
+
+QString TcpTransport::openFailure(QAbstractSocket::SocketError error) const
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("Порт %1: подключение отвергнуто (%2 не принимает подключений)")
+            .arg(m_displayName, hostPort(m_name));
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("Порт %1: узел «%2» не найден").arg(m_displayName, m_name.host);
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("Порт %1: сервер закрыл соединение, не открыв порт")
+            .arg(m_displayName);
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("Порт %1: %2 не ответил за %3 с")
+            .arg(m_displayName, hostPort(m_name))
+            .arg(kConnectTimeoutMs / 1000);
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("Порт %1: %2 недоступен (нет сети или пути к узлу)")
+            .arg(m_displayName, hostPort(m_name));
+    default:
+        break;
+    }
+    return QStringLiteral("Порт %1: не удалось подключиться к %2")
+        .arg(m_displayName, hostPort(m_name));
+}
+
+void TcpTransport::onError(QAbstractSocket::SocketError error)
+{
+    if (m_state == State::Open) {
+        loseLine(error == QAbstractSocket::RemoteHostClosedError
+                     ? QStringLiteral("сервер закрыл соединение")
+                     : QStringLiteral("сеть недоступна или сервер не отвечает"));
+    } else if (m_state != State::Closed) {
+        failOpen(openFailure(error));
+    }
+}
+
+void TcpTransport::onTimeout()
+{
+    failOpen(openFailure(QAbstractSocket::SocketTimeoutError));
+}
+
+void TcpTransport::onReadyRead()
+{
+    if (m_state == State::Closed)
+        return;
+    received(m_socket.readAll());
+}
+
+void TcpTransport::received(const QByteArray &bytes)
+{
+    deliver(bytes);
+}
+
+void TcpTransport::deliver(const QByteArray &data)
+{
+    if (m_state != State::Open || data.isEmpty())
+        return;
+    m_input.append(data);
+    emit readyRead();
+}
+
+void TcpTransport::write(const QByteArray &bytes)
+{
+    if (m_state != State::Open)
+        throw EComError::closedPort();
+    sendRaw(encode(bytes));
+}
+
+void TcpTransport::sendRaw(const QByteArray &wire)
+{
+    m_output.append(wire);
+    pump();
+}
+
+void TcpTransport::pump()
+{
+    while (!m_output.isEmpty() && !m_suspended && m_state != State::Closed &&
+           m_socket.state() == QAbstractSocket::ConnectedState && m_socket.bytesToWrite() == 0) {
+        const qsizetype n = qMin<qsizetype>(m_output.size(), kChunk);
+        m_socket.write(m_output.constData(), n);
+        m_output.remove(0, n);
+        // Into the kernel now, not from the event loop after the window has repainted.
+        m_socket.flush();
+    }
+}
+
+void TcpTransport::flush()
+{
+    pump();
+}
+
+void TcpTransport::setSuspended(bool suspended)
+{
+    m_suspended = suspended;
+    pump();
+}
+
+qint64 TcpTransport::pendingOutput() const
+{
+    if (m_state == State::Closed)
+        return 0;
+    qint64 pending = m_output.size() + m_socket.bytesToWrite();
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    // Bytes the kernel holds that the server has not acknowledged yet.
+    int queued = 0;
+    if (m_socket.socketDescriptor() >= 0 &&
+        ::ioctl(int(m_socket.socketDescriptor()), TIOCOUTQ, &queued) == 0 && queued > 0)
+        pending += queued;
+#endif
+    return pending;
+}
+
+qint64 TcpTransport::discardOutput()
+{
+    m_output.clear();
+    return pendingOutput();
+}
+
+qint64 TcpTransport::read(char *buffer, qint64 maxSize)
+{
+    const qint64 n = qMin<qint64>(maxSize, m_input.size());
+    if (n <= 0)
+        return 0;
+    memcpy(buffer, m_input.constData(), size_t(n));
+    m_input.remove(0, n);
+    return n;
+}
+
+Rfc2217Transport::Rfc2217Transport(const RemoteName &name,
+                                   const QString &displayName,
+                                   QObject *parent)
+    : TcpTransport(name, displayName, parent)
+{}
+
+bool Rfc2217Transport::open(const PortSettings &settings)
+{
+    using namespace rfc2217;
+    m_codec = TelnetCodec{};
+    m_settingsSent = false;
+    QByteArray baud(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(settings.baudRate), baud.data());
+    // In the order the com port option recommends: speed, data size, parity, stop size.
+    m_asked = {
+        {kSetBaudRate, baud, QStringLiteral("скорость %1 бит/с").arg(settings.baudRate)},
+        {kSetDataSize, byteValue(quint8(settings.dataBits)),
+         QStringLiteral("биты данных: %1").arg(int(settings.dataBits))},
+        {kSetParity, byteValue(parityValue(settings.parity)),
+         QStringLiteral("чётность: %1").arg(parityText(settings.parity))},
+        {kSetStopSize, byteValue(stopValue(settings.stopBits)),
+         QStringLiteral("стоповые биты: %1").arg(stopText(settings.stopBits))},
+        {kSetControl, byteValue(flowValue(settings.flowControl)),
+         QStringLiteral("управление потоком: %1").arg(flowText(settings.flowControl))},
+    };
+    return TcpTransport::open(settings);
+}
+
+void Rfc2217Transport::connected()
+{
+    sendRaw(m_codec.start());
+}
+
+void Rfc2217Transport::sendSettings()
+{
+    m_settingsSent = true;
+    QByteArray wire;
+    for (const Asked &asked : m_asked)
+        wire += TelnetCodec::comPortCommand(asked.command, asked.value);
+    // Not waited for: a server need not answer the mask.
+    wire += TelnetCodec::comPortCommand(rfc2217::kSetModemStateMask, byteValue(kModemMask));
+    sendRaw(wire);
+}
+
+bool Rfc2217Transport::checkAnswer(const TelnetCodec::ComPortMessage &message)
+{
+    if (message.command < rfc2217::kServerOffset)
+        return true;
+    const quint8 command = message.command - rfc2217::kServerOffset;
+    for (Asked &asked : m_asked) {
+        if (asked.command != command || asked.answered)
+            continue;
+        // The answer is the value the server's port now has.
+        if (message.value != asked.value) {
+            failOpen(QStringLiteral("Порт %1: сервер не принял настройку (%2)")
+                         .arg(displayName(), asked.what));
+            return false;
+        }
+        asked.answered = true;
+        break;
+    }
+    return true;
+}
+
+void Rfc2217Transport::negotiate()
+{
+    using telnet::kBinary;
+    using telnet::kComPort;
+    using State = TelnetCodec::OptionState;
+    if (m_codec.local(kComPort) == State::Off) {
+        failOpen(QStringLiteral("Порт %1: сервер не управляет портом (нет RFC 2217); для "
+                                "простого TCP-порта введите socket://")
+                     .arg(displayName()));
+        return;
+    }
+    if (m_codec.local(kBinary) == State::Off || m_codec.remote(kBinary) == State::Off) {
+        failOpen(QStringLiteral("Порт %1: сервер не согласился передавать байты без изменений "
+                                "(Telnet BINARY)")
+                     .arg(displayName()));
+        return;
+    }
+    if (m_codec.local(kComPort) == State::On && !m_settingsSent)
+        sendSettings();
+    if (!m_settingsSent || !m_codec.binary())
+        return;
+    for (const Asked &asked : m_asked) {
+        if (!asked.answered)
+            return;
+    }
+    finishOpen();
+}
+
+void Rfc2217Transport::received(const QByteArray &bytes)
+{
+    const TelnetCodec::Received in = m_codec.receive(bytes);
+    if (!in.reply.isEmpty())
+        sendRaw(in.reply);
+    for (const TelnetCodec::ComPortMessage &message : in.comPort) {
+        if (state() == State::Negotiating && !checkAnswer(message))
+            return;
+        if (state() == State::Closed)
+            return;
+        switch (message.command) {
+        case rfc2217::kServerOffset + rfc2217::kNotifyModemState:
+            if (!message.value.isEmpty()) {
+                const auto lines = static_cast<quint8>(message.value.at(0));
+                setModemLines(lines & rfc2217::kModemCts, lines & rfc2217::kModemDsr);
+            }
+            break;
+        case rfc2217::kServerOffset + rfc2217::kFlowControlSuspend:
+            setSuspended(true);
+            break;
+        case rfc2217::kServerOffset + rfc2217::kFlowControlResume:
+            setSuspended(false);
+            break;
+        default:
+            break;
+        }
+    }
+    if (state() == State::Negotiating)
+        negotiate();
+    deliver(in.data);
+}
+
+} // namespace serial

@@ -1,0 +1,83 @@
+#include "serial/Transport.h"
+
+#include "serial/ComError.h"
+#include "serial/LocalTransport.h"
+#include "serial/PortName.h"
+#include "serial/TcpTransport.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace serial {
+
+void Transport::setModemLines(bool cts, bool dsr)
+{
+    if (cts == m_cts && dsr == m_dsr)
+        return;
+    m_cts = cts;
+    m_dsr = dsr;
+    emit modemLinesChanged(cts, dsr);
+}
+
+namespace {
+
+const QString kRfc2217Scheme = QStringLiteral("rfc2217:");
+const QString kSocketScheme = QStringLiteral("socket:");
+
+QString openLocation(const QString &deviceName)
+{
+    QString location = systemLocation(deviceName);
+#ifndef Q_OS_WIN
+    // QSerialPort would put /dev/ before a relative path such as "dev2/link".
+    if (!location.isEmpty() && QDir::isRelativePath(location))
+        location = QDir::current().absoluteFilePath(location);
+#endif
+    return location;
+}
+
+} // namespace
+
+bool isRemoteName(const QString &name)
+{
+    return name.startsWith(kRfc2217Scheme, Qt::CaseInsensitive) ||
+           name.startsWith(kSocketScheme, Qt::CaseInsensitive);
+}
+
+std::optional<RemoteName> parseRemoteName(const QString &name)
+{
+    // scheme://host:port or scheme://[v6 address]:port, nothing before or after
+    static const QRegularExpression pattern(
+        QStringLiteral("^(rfc2217|socket)://(?:\\[([0-9A-Fa-f:.]+)\\]|([^\\s/:\\[\\]?#@]+)):"
+                       "([0-9]{1,5})$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int port = match.captured(4).toInt();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    RemoteName remote;
+    remote.kind = match.captured(1).compare(QStringLiteral("rfc2217"), Qt::CaseInsensitive) == 0
+                      ? RemoteName::Kind::Rfc2217
+                      : RemoteName::Kind::RawTcp;
+    remote.host = match.hasCaptured(2) && !match.captured(2).isEmpty() ? match.captured(2)
+                                                                       : match.captured(3);
+    remote.port = quint16(port);
+    return remote;
+}
+
+std::unique_ptr<Transport> makeTransport(const QString &name, const QString &displayName)
+{
+    if (!isRemoteName(name))
+        return std::make_unique<LocalTransport>(openLocation(name), displayName);
+    const std::optional<RemoteName> remote = parseRemoteName(name);
+    if (!remote)
+        throw EComError(0, QStringLiteral("Порт %1: имя сетевого порта пишется как "
+                                          "rfc2217://узел:порт или socket://узел:порт")
+                               .arg(displayName));
+    if (remote->kind == RemoteName::Kind::Rfc2217)
+        return std::make_unique<Rfc2217Transport>(*remote, displayName);
+    return std::make_unique<TcpTransport>(*remote, displayName);
+}
+
+} // namespace serial
