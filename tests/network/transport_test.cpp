@@ -1,0 +1,444 @@
+#include "PtyPair.h"
+#include "Ser2net.h"
+#include "serial/ComError.h"
+#include "serial/ComPort.h"
+#include "serial/TcpTransport.h"
+#include "serial/TelnetCodec.h"
+#include "serial/Transport.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace serial;
+
+namespace {
+
+QByteArray allBytes()
+{
+    QByteArray b;
+    for (int i = 0; i < 256; ++i)
+        b.append(char(i));
+    return b;
+}
+
+// FF on its own, CR followed by NUL, by LF and by nothing: what Telnet would otherwise change.
+const QByteArray kTricky = QByteArray::fromHex("FF0D000D0AFFFF0D410D");
+
+QByteArray readAll(Transport &line, int count, int timeoutMs = 3000)
+{
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < count && timer.elapsed() < timeoutMs) {
+        if (line.bytesAvailable() == 0)
+            QTest::qWait(2);
+        QByteArray part(line.bytesAvailable(), Qt::Uninitialized);
+        part.truncate(line.read(part.data(), part.size()));
+        got += part;
+    }
+    return got;
+}
+
+struct Opened
+{
+    std::unique_ptr<Transport> line;
+    std::unique_ptr<QSignalSpy> failed;
+};
+
+// Opens the named port and waits for the outcome.
+Opened openRemote(const QString &name, const PortSettings &settings = {}, int timeoutMs = 8000)
+{
+    Opened o;
+    o.line = makeTransport(name, name);
+    o.failed = std::make_unique<QSignalSpy>(o.line.get(), &Transport::failed);
+    QSignalSpy opened(o.line.get(), &Transport::opened);
+    if (!o.line->open(settings)) {
+        QElapsedTimer timer;
+        timer.start();
+        while (opened.isEmpty() && o.failed->isEmpty() && timer.elapsed() < timeoutMs)
+            QTest::qWait(5);
+    }
+    return o;
+}
+
+// A com port server of the test's own: it agrees to everything, answers each setting with the
+// value asked for unless told another, and sends whatever the test gives it.
+class ComPortServer : public QObject
+{
+public:
+    ComPortServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_client = m_server.nextPendingConnection();
+            if (m_greet)
+                m_client->write(QByteArray::fromHex("FFFB00FFFD00FFFB03FFFD03FFFD2C"));
+            connect(m_client, &QTcpSocket::readyRead, this, [this] { onRead(); });
+        });
+    }
+    QString portName() const
+    {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+    // Answers command with value instead of what was asked.
+    void answer(quint8 command, const QByteArray &value) { m_answers[command] = value; }
+    void silent() { m_greet = false; }
+    void send(const QByteArray &wire)
+    {
+        QVERIFY(m_client);
+        m_client->write(wire);
+        m_client->flush();
+    }
+    QByteArray data() const { return m_data; }
+    bool connected() const { return m_client && m_client->state() == QTcpSocket::ConnectedState; }
+
+private:
+    void onRead()
+    {
+        m_in += m_client->readAll();
+        // Com port commands out of the stream; plain data kept (with IAC undoubled).
+        while (!m_in.isEmpty()) {
+            const qsizetype iac = m_in.indexOf('\xFF');
+            if (iac < 0) {
+                m_data += std::exchange(m_in, {});
+                break;
+            }
+            m_data += m_in.left(iac);
+            m_in.remove(0, iac);
+            if (m_in.size() < 2)
+                break;
+            const auto verb = quint8(m_in[1]);
+            if (verb == telnet::kIac) {
+                m_data += '\xFF';
+                m_in.remove(0, 2);
+            } else if (verb == telnet::kSb) {
+                const qsizetype end = m_in.indexOf(QByteArray("\xFF\xF0", 2));
+                if (end < 0)
+                    break;
+                const QByteArray sb = m_in.mid(2, end - 2).replace("\xFF\xFF", "\xFF");
+                m_in.remove(0, end + 2);
+                if (sb.size() >= 2 && quint8(sb[0]) == telnet::kComPort) {
+                    const auto command = quint8(sb[1]);
+                    const QByteArray value =
+                        m_answers.count(command) ? m_answers[command] : sb.mid(2);
+                    if (command <= rfc2217::kSetControl)
+                        m_client->write(
+                            TelnetCodec::comPortCommand(command + rfc2217::kServerOffset, value));
+                }
+            } else {
+                if (m_in.size() < 3)
+                    break;
+                m_in.remove(0, 3);
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    QTcpSocket *m_client = nullptr;
+    QByteArray m_in;
+    QByteArray m_data;
+    std::map<quint8, QByteArray> m_answers;
+    bool m_greet = true;
+};
+
+} // namespace
+
+class TransportTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void names_data();
+    void names();
+    void exactBytesBothWays_data();
+    void exactBytesBothWays();
+    void speedReachesTheDevice();
+    void serverKilledMidFrame();
+    void nobodyListens();
+    void unknownHost();
+    void silentServerTimesOutAndCloseCancels();
+    void modemLinesFromNotifications();
+    void refusedSettingFailsTheOpen();
+    void malformedTelnetNeverReachesTheData();
+};
+
+void TransportTest::names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    const int rfc = int(RemoteName::Kind::Rfc2217);
+    const int raw = int(RemoteName::Kind::RawTcp);
+    QTest::newRow("rfc2217") << "rfc2217://rig-pi:2217" << true << true << rfc << "rig-pi" << 2217;
+    QTest::newRow("socket") << "socket://10.0.0.5:3333" << true << true << raw << "10.0.0.5"
+                            << 3333;
+    QTest::newRow("any case") << "RFC2217://Rig:1" << true << true << rfc << "Rig" << 1;
+    QTest::newRow("ipv6") << "socket://[::1]:4000" << true << true << raw << "::1" << 4000;
+    QTest::newRow("no port") << "rfc2217://rig-pi" << true << false << 0 << "" << 0;
+    QTest::newRow("port 0") << "rfc2217://rig-pi:0" << true << false << 0 << "" << 0;
+    QTest::newRow("port too big") << "socket://rig:65536" << true << false << 0 << "" << 0;
+    QTest::newRow("a path after") << "socket://rig:1/x" << true << false << 0 << "" << 0;
+    QTest::newRow("options after")
+        << "rfc2217://rig:1?logging=debug" << true << false << 0 << "" << 0;
+    QTest::newRow("no host") << "socket://:3333" << true << false << 0 << "" << 0;
+    QTest::newRow("a device") << "/dev/ttyUSB0" << false << false << 0 << "" << 0;
+    QTest::newRow("a bare name") << "ttyS0" << false << false << 0 << "" << 0;
+}
+
+void TransportTest::names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, remote);
+    QFETCH(bool, valid);
+    QCOMPARE(isRemoteName(name), remote);
+    const std::optional<RemoteName> parsed = parseRemoteName(name);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid) {
+        QFETCH(int, kind);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QCOMPARE(int(parsed->kind), kind);
+        QCOMPARE(parsed->host, host);
+        QCOMPARE(int(parsed->port), port);
+    } else if (remote) {
+        try {
+            makeTransport(name, name);
+            QFAIL("a malformed remote name made a transport");
+        } catch (const EComError &e) {
+            QVERIFY(e.message().contains(name));
+            QVERIFY(e.message().contains(QStringLiteral("rfc2217://узел:порт")));
+        }
+    }
+}
+
+void TransportTest::exactBytesBothWays_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("rfc2217") << "rfc2217";
+    QTest::newRow("raw tcp") << "socket";
+}
+
+void TransportTest::exactBytesBothWays()
+{
+    QFETCH(QString, kind);
+    if (Ser2net::program().isEmpty())
+        QSKIP("ser2net is not installed");
+    PtyPair pty;
+    Ser2net server;
+    QVERIFY2(server.start(kind, pty.devicePath()), qPrintable(server.errorText()));
+    Opened o = openRemote(server.portName());
+    QVERIFY2(o.failed->isEmpty(),
+             o.failed->isEmpty() ? "" : qPrintable(o.failed->at(0).at(0).toString()));
+    QVERIFY(o.line->isOpen());
+    QCOMPARE(o.line->hasSettings(), kind == QLatin1String("rfc2217"));
+    QCOMPARE(o.line->hasModemLines(), kind == QLatin1String("rfc2217"));
+
+    const QByteArray out = allBytes() + kTricky;
+    o.line->write(out);
+    o.line->flush();
+    QCOMPARE(pty.read(out.size()).toHex(' '), out.toHex(' '));
+    QTRY_COMPARE(o.line->pendingOutput(), 0);
+
+    const QByteArray in = kTricky + allBytes();
+    pty.write(in);
+    QCOMPARE(readAll(*o.line, in.size()).toHex(' '), in.toHex(' '));
+    QTest::qWait(50);
+    QCOMPARE(o.line->bytesAvailable(), 0); // nothing added after the last byte either
+}
+
+void TransportTest::speedReachesTheDevice()
+{
+    if (Ser2net::program().isEmpty())
+        QSKIP("ser2net is not installed");
+    PtyPair pty;
+    Ser2net server;
+    QVERIFY2(server.start(QStringLiteral("rfc2217"), pty.devicePath()),
+             qPrintable(server.errorText()));
+    PortSettings settings;
+    settings.baudRate = 115200;
+    settings.stopBits = QSerialPort::TwoStop;
+    settings.flowControl = QSerialPort::SoftwareControl;
+    Opened o = openRemote(server.portName(), settings);
+    QVERIFY(o.failed->isEmpty());
+    QVERIFY(o.line->isOpen());
+    // The open finished only once the server had answered every setting: the pty has them now.
+    const termios t = pty.lineSettings();
+    QCOMPARE(cfgetospeed(&t), speed_t(B115200));
+    QVERIFY(t.c_cflag & CSTOPB);
+    QVERIFY(t.c_iflag & IXON);
+}
+
+void TransportTest::serverKilledMidFrame()
+{
+    if (Ser2net::program().isEmpty())
+        QSKIP("ser2net is not installed");
+    PtyPair pty;
+    Ser2net server;
+    QVERIFY2(server.start(QStringLiteral("rfc2217"), pty.devicePath()),
+             qPrintable(server.errorText()));
+    Opened o = openRemote(server.portName());
+    QVERIFY(o.line->isOpen());
+    QSignalSpy lost(o.line.get(), &Transport::lost);
+    bool readableWhenLost = false;
+    connect(o.line.get(), &Transport::lost, this, [&] { readableWhenLost = o.line->isOpen(); });
+
+    pty.write("OK 1"); // the first half of a reply
+    QTRY_COMPARE(o.line->bytesAvailable(), 4);
+    server.kill();
+    QTRY_COMPARE(lost.count(), 1);
+    QVERIFY(readableWhenLost);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("Связь с портом %1 потеряна (сервер закрыл соединение), порт закрыт")
+                 .arg(server.portName()));
+    QVERIFY(!o.line->isOpen());
+    QCOMPARE(o.line->pendingOutput(), 0);
+    QVERIFY_THROWS_EXCEPTION(EComError, o.line->write("x"));
+    QTest::qWait(50);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(o.failed->isEmpty());
+}
+
+void TransportTest::nobodyListens()
+{
+    for (const QString &scheme : {QStringLiteral("rfc2217"), QStringLiteral("socket")}) {
+        const QString name =
+            QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(Ser2net::freePort());
+        Opened o = openRemote(name);
+        QCOMPARE(o.failed->count(), 1);
+        QVERIFY(!o.line->isOpen());
+        QCOMPARE(o.failed->at(0).at(0).toString(),
+                 QStringLiteral("Порт %1: подключение отвергнуто (%2 не принимает подключений)")
+                     .arg(name, name.section(QStringLiteral("//"), 1)));
+    }
+}
+
+void TransportTest::unknownHost()
+{
+    // .invalid never resolves (RFC 2606).
+    const QString name = QStringLiteral("socket://no-such-rig.invalid:3333");
+    Opened o = openRemote(name);
+    QCOMPARE(o.failed->count(), 1);
+    QCOMPARE(o.failed->at(0).at(0).toString(),
+             QStringLiteral("Порт %1: узел «no-such-rig.invalid» не найден").arg(name));
+}
+
+void TransportTest::silentServerTimesOutAndCloseCancels()
+{
+    ComPortServer server;
+    server.silent();
+
+    // A close while the connect and negotiation are under way ends them at once, without a
+    // signal.
+    {
+        std::unique_ptr<Transport> line = makeTransport(server.portName(), server.portName());
+        QSignalSpy opened(line.get(), &Transport::opened);
+        QSignalSpy failed(line.get(), &Transport::failed);
+        QVERIFY(!line->open({}));
+        QTRY_VERIFY(server.connected());
+        QElapsedTimer timer;
+        timer.start();
+        line->close();
+        QVERIFY(timer.elapsed() < 50);
+        QTRY_VERIFY(!server.connected());
+        QTest::qWait(200);
+        QVERIFY(opened.isEmpty());
+        QVERIFY(failed.isEmpty());
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    Opened o = openRemote(server.portName());
+    const qint64 took = timer.elapsed();
+    QCOMPARE(o.failed->count(), 1);
+    QVERIFY(!o.line->isOpen());
+    QVERIFY2(took >= TcpTransport::kConnectTimeoutMs - 50 &&
+                 took < TcpTransport::kConnectTimeoutMs + 1000,
+             qPrintable(QString::number(took)));
+    QCOMPARE(o.failed->at(0).at(0).toString(),
+             QStringLiteral("Порт %1: %2 не ответил за 5 с")
+                 .arg(server.portName(), server.portName().section(QStringLiteral("//"), 1)));
+}
+
+void TransportTest::modemLinesFromNotifications()
+{
+    ComPortServer server;
+    Opened o = openRemote(server.portName());
+    QVERIFY(o.line->isOpen());
+    QVERIFY(o.line->hasModemLines());
+    QCOMPARE(o.line->cts(), false);
+    QSignalSpy lines(o.line.get(), &Transport::modemLinesChanged);
+    // CTS on (with its delta bit), then DSR on as well, then both off; a NOTIFY-LINESTATE between
+    // changes nothing.
+    server.send(TelnetCodec::comPortCommand(107, QByteArray("\x11", 1)));
+    QTRY_COMPARE(lines.count(), 1);
+    QCOMPARE(lines.at(0), (QVariantList{true, false}));
+    server.send(TelnetCodec::comPortCommand(106, QByteArray("\x60", 1)) +
+                TelnetCodec::comPortCommand(107, QByteArray("\x32", 1)));
+    QTRY_COMPARE(lines.count(), 2);
+    QCOMPARE(lines.at(1), (QVariantList{true, true}));
+    server.send(TelnetCodec::comPortCommand(107, QByteArray("\x03", 1)));
+    QTRY_COMPARE(lines.count(), 3);
+    QCOMPARE(lines.at(2), (QVariantList{false, false}));
+    o.line->close();
+    QVERIFY(!o.line->hasModemLines());
+}
+
+void TransportTest::refusedSettingFailsTheOpen()
+{
+    ComPortServer server;
+    server.answer(rfc2217::kSetBaudRate, QByteArray::fromHex("00002580")); // stays at 9600
+    PortSettings settings;
+    settings.baudRate = 57600;
+    Opened o = openRemote(server.portName(), settings);
+    QCOMPARE(o.failed->count(), 1);
+    QVERIFY(!o.line->isOpen());
+    QCOMPARE(o.failed->at(0).at(0).toString(),
+             QStringLiteral("Порт %1: сервер не принял настройку (скорость 57600 бит/с)")
+                 .arg(server.portName()));
+
+    ComPortServer parity;
+    parity.answer(rfc2217::kSetParity, QByteArray(1, char(rfc2217::kParityNone)));
+    settings = {};
+    settings.parity = QSerialPort::EvenParity;
+    o = openRemote(parity.portName(), settings);
+    QCOMPARE(o.failed->count(), 1);
+    QVERIFY(o.failed->at(0).at(0).toString().endsWith(QStringLiteral("(чётность: Чёт)")));
+}
+
+void TransportTest::malformedTelnetNeverReachesTheData()
+{
+    ComPortServer server;
+    Opened o = openRemote(server.portName());
+    QVERIFY(o.line->isOpen());
+    QSignalSpy lines(o.line.get(), &Transport::modemLinesChanged);
+    QByteArray wire = "A";
+    wire += QByteArray::fromHex("FFFA2C6B"); // a modem state cut off by a command
+    wire += QByteArray::fromHex("FFFB01");   // an option nobody asked for
+    wire += "B";
+    wire += QByteArray::fromHex("FFFA2C65"); // a megabyte without IAC SE
+    wire += QByteArray(1 << 20, 'x');
+    wire += QByteArray::fromHex("FFF0");
+    wire += "C";
+    server.send(wire);
+    QCOMPARE(readAll(*o.line, 3), QByteArray("ABC"));
+    QTest::qWait(50);
+    QCOMPARE(o.line->bytesAvailable(), 0);
+    QVERIFY(lines.isEmpty());
+    QVERIFY(o.line->isOpen());
+    // The unknown option was refused.
+    QTRY_VERIFY(server.data().isEmpty());
+    o.line->write("\xFF");
+    QTRY_COMPARE(server.data(), QByteArray("\xFF"));
+}
+
+QTEST_GUILESS_MAIN(TransportTest)
+#include "transport_test.moc"
