@@ -6,10 +6,31 @@
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/ioctl.h>
 #endif
 
 namespace serial {
+
+namespace {
+
+// The device behind the descriptor has hung up (unplugged, switched off, the far end of a pty
+// closed) or the descriptor no longer names one.
+bool hungUp(qintptr handle)
+{
+#ifdef Q_OS_UNIX
+    pollfd line{int(handle), POLLIN | POLLOUT, 0};
+    const int saved = errno; // the caller may still look at the failure that brought it here
+    const bool gone = ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+    errno = saved;
+    return gone;
+#else
+    Q_UNUSED(handle);
+    return false;
+#endif
+}
+
+} // namespace
 
 LocalTransport::LocalTransport(const QString &location, const QString &displayName, QObject *parent)
     : Transport(parent)
@@ -189,17 +210,22 @@ void LocalTransport::onPortError(QSerialPort::SerialPortError error)
 {
     if (!m_port.isOpen() || m_lineLost)
         return;
-    if ((error == QSerialPort::WriteError || error == QSerialPort::ResourceError) &&
-        m_port.errorString() == qt_error_string(EAGAIN)) {
-        // The line takes nothing now (held off by flow control) and QSerialPort says so as an
-        // error, ResourceError even, when its write is tried at once (flush): the bytes stay in
-        // its buffer and go out when the line moves. Not a failure of the port.
-        m_port.clearError();
-        return;
-    }
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
         error != QSerialPort::WriteError)
         return;
+    // A read that ends the line (end of file, the device hung up) returns 0 and sets no errno:
+    // QSerialPort reports it with whatever errno an earlier call left, EAGAIN as often as not. So
+    // the text alone never tells a held line from a lost one; the descriptor does.
+    if (!hungUp(m_port.handle()) && m_port.errorString() == qt_error_string(EAGAIN)) {
+        // The line takes nothing now (held off by flow control) and QSerialPort says so as an
+        // error, ResourceError even, when its write is tried at once (flush): the bytes stay in
+        // its buffer and go out when the line moves. Or a read found nothing yet, which makes
+        // QSerialPort stop watching for input: it watches again (a hang-up not yet visible then
+        // comes back here with the next read). Not a failure of the port.
+        m_port.clearError();
+        m_port.setReadBufferSize(m_port.readBufferSize());
+        return;
+    }
 
     // When the device goes away QSerialPort raises this error again on every pass of the event
     // loop for as long as the port stays open, and errorString() then holds a stale errno text.
