@@ -1,7 +1,7 @@
 #include "serial/LocalTransport.h"
 
 #include "serial/ComError.h"
-#include "serial/ComPort.h"
+#include "serial/PortSettings.h"
 
 #include <cerrno>
 
@@ -95,13 +95,10 @@ bool LocalTransport::open(const PortSettings &settings)
 
 bool LocalTransport::applySettings(const PortSettings &settings)
 {
-#ifndef Q_OS_WIN
-    // POSIX termios has no 1.5 stop bits, and QSerialPort would quietly open with 1.
-    if (settings.stopBits == QSerialPort::OneAndHalfStop) {
+    if (!stopBitsAvailable(settings.stopBits)) {
         errno = EINVAL;
         return false;
     }
-#endif
     return m_port.setBaudRate(settings.baudRate) && m_port.setDataBits(settings.dataBits) &&
            m_port.setParity(settings.parity) && m_port.setStopBits(settings.stopBits) &&
            m_port.setFlowControl(settings.flowControl);

@@ -1,7 +1,7 @@
 #include "serial/TcpTransport.h"
 
 #include "serial/ComError.h"
-#include "serial/ComPort.h"
+#include "serial/PortSettings.h"
 
 #include <QtEndian>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/PortSettings.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -8,8 +10,6 @@
 #include <optional>
 
 namespace serial {
-
-struct PortSettings;
 
 // What carries a port's bytes: a local device, a raw TCP socket, or a TCP socket speaking Telnet
 // with the com port option (RFC 2217). The port drives it from the GUI thread through signals;

@@ -1,7 +1,7 @@
 #include "PtyPair.h"
 #include "Ser2net.h"
 #include "serial/ComError.h"
-#include "serial/ComPort.h"
+#include "serial/PortSettings.h"
 #include "serial/TcpTransport.h"
 #include "serial/TelnetCodec.h"
 #include "serial/Transport.h"
