@@ -151,6 +151,7 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, Q
     , m_connectTimer(this)
 {
     m_connectTimer.setSingleShot(true);
+    m_connectTimer.setTimerType(Qt::PreciseTimer); // a coarse one may end 5 % early
     m_connectTimer.setInterval(kConnectTimeoutMs);
     connect(&m_connectTimer, &QTimer::timeout, this, &TcpTransport::onTimeout);
     connect(&m_socket, &QTcpSocket::connected, this, [this] {
