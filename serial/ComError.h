@@ -16,7 +16,9 @@ public:
     int code() const { return m_code; }
     QString message() const { return m_message; }
 
-    // The system's text for an errno value, in the language of Qt's own texts where Qt has one.
+    // The system's text for an errno value: in Russian for every failure a port can bring, the
+    // system's own words for the rest. No full stop: the error box ends every message alike.
+    static QString systemText(int err);
     static EComError system(int err);
     static EComError closedPort();
     static EComError openPort();

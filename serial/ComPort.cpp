@@ -1,9 +1,12 @@
 #include "serial/ComPort.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSerialPortInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -25,6 +28,33 @@ QString openLocation(const QString &deviceName)
         location = QDir::current().absoluteFilePath(location);
 #endif
     return location;
+}
+
+// QSerialPort locks a port with a file in the system's lock folder named "LCK.." and the port's
+// path ("/dev/" left out, each slash an underscore). Behind a deep enough path that name is more
+// than a folder can hold, and the open fails as though another program held the port. The
+// device's own path names the same port, in the lock any other program takes for it.
+QString lockableLocation(const QString &location)
+{
+#ifdef Q_OS_UNIX
+    const auto lockNameFits = [](const QString &path) {
+        const QLatin1String dev("/dev/");
+        const QString port = path.startsWith(dev) ? path.mid(dev.size()) : path;
+        return QFile::encodeName(port).size() + qsizetype(sizeof "LCK..") - 1 <= NAME_MAX;
+    };
+    if (lockNameFits(location))
+        return location;
+    char *resolved = ::realpath(QFile::encodeName(location).constData(), nullptr);
+    if (!resolved)
+        throw EComError::system(errno); // the path itself names no device
+    const QString device = QFile::decodeName(resolved);
+    std::free(resolved);
+    if (!lockNameFits(device))
+        throw EComError::system(ENAMETOOLONG);
+    return device;
+#else
+    return location;
+#endif
 }
 
 // The device behind the descriptor has hung up (unplugged, switched off, the far end of a pty
@@ -104,7 +134,7 @@ void ComPort::open()
     if (location.isEmpty())
         throw EComError::system(ENOENT);
 
-    m_port.setPortName(location);
+    m_port.setPortName(lockableLocation(location));
     applySettings(); // stored for the open, so the line starts out right
 
     // QSerialPort locks the device and sets TIOCEXCL, so a port already in use fails here.
@@ -194,7 +224,9 @@ EComError ComPort::systemError(int err) const
     if (m_port.error() == QSerialPort::PermissionError &&
         text == QSerialPort::tr("Permission error while locking the device"))
         return EComError::system(EBUSY);
-    return EComError(err != 0 && text == qt_error_string(err) ? err : 0, text);
+    if (err != 0 && text == qt_error_string(err))
+        return EComError::system(err); // in the window's language
+    return EComError(0, text);
 }
 
 qint64 ComPort::pendingOutput() const

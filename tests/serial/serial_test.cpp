@@ -110,6 +110,9 @@ private Q_SLOTS:
     void deviceNameIsFixedWhileOpen();
     void openFailures_data();
     void openFailures();
+    void systemTextsSpeakTheWindowsLanguage_data();
+    void systemTextsSpeakTheWindowsLanguage();
+    void aPortBehindAPathTooLongForALockNameOpensLocked();
     void receivedBytesAreCountedAndRead();
     void noReceivedByteIsLost();
     void openDiscardsStaleInput();
@@ -348,7 +351,16 @@ void SerialTest::deviceNameIsFixedWhileOpen()
     QCOMPARE(port.deviceName(), QStringLiteral("\\\\.\\COM3")); // kept as passed
 }
 
-enum class OpenFault { InUse, Missing, NoName, RefusedSettings, OneAndAHalfStopBits };
+enum class OpenFault {
+    InUse,
+    Missing,
+    NoName,
+    NameTooLong,
+    Directory,
+    NotATerminal,
+    RefusedSettings,
+    OneAndAHalfStopBits
+};
 Q_DECLARE_METATYPE(OpenFault)
 
 void SerialTest::openFailures_data()
@@ -356,13 +368,19 @@ void SerialTest::openFailures_data()
     QTest::addColumn<OpenFault>("fault");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("code");
-    const QString inUse = QStringLiteral("Device or resource busy");
-    const QString missing = QStringLiteral("No such file or directory");
-    const QString refused = QStringLiteral("Invalid argument");
+    const QString missing = QStringLiteral("Нет такого файла или каталога");
+    const QString refused = QStringLiteral("Недопустимый аргумент");
     // Another program holds the port's lock: the system's words for a busy device.
-    QTest::newRow("in use") << OpenFault::InUse << inUse << EBUSY;
+    QTest::newRow("in use") << OpenFault::InUse << QStringLiteral("Устройство или ресурс занято")
+                            << EBUSY;
     QTest::newRow("missing") << OpenFault::Missing << missing << ENOENT;
     QTest::newRow("no port listed") << OpenFault::NoName << missing << ENOENT;
+    QTest::newRow("a name too long for any file")
+        << OpenFault::NameTooLong << QStringLiteral("Слишком длинное имя файла") << ENAMETOOLONG;
+    QTest::newRow("a folder") << OpenFault::Directory << QStringLiteral("Это каталог") << EISDIR;
+    QTest::newRow("a plain file") << OpenFault::NotATerminal
+                                  << QStringLiteral("Неприменимый к данному устройству ioctl")
+                                  << ENOTTY;
     // Linux forces 8 bits on a pty: the settings step fails after the device itself opened.
     QTest::newRow("settings refused") << OpenFault::RefusedSettings << refused << EINVAL;
     // POSIX has no 1.5 stop bits: refused, not quietly opened with 1.
@@ -389,6 +407,18 @@ void SerialTest::openFailures()
     case OpenFault::NoName:
         port.setDeviceName("\\\\.\\");
         break;
+    case OpenFault::NameTooLong:
+        port.setDeviceName(QString(3000, QLatin1Char('a')));
+        break;
+    case OpenFault::Directory:
+        port.setDeviceName(QFileInfo(pty.slavePath()).path());
+        break;
+    case OpenFault::NotATerminal: {
+        QFile file(QFileInfo(pty.slavePath()).dir().filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        port.setDeviceName(file.fileName());
+        break;
+    }
     case OpenFault::RefusedSettings: {
         PortSettings settings;
         settings.dataBits = QSerialPort::Data7;
@@ -420,6 +450,73 @@ void SerialTest::openFailures()
     ComPort again;
     openOn(again, pty);
     QVERIFY(again.active());
+}
+
+void SerialTest::aPortBehindAPathTooLongForALockNameOpensLocked()
+{
+    PtyPair pty;
+    QTemporaryDir dir;
+    // Three folders of 100 characters: the lock file's name, the path with its slashes as
+    // underscores, is longer than any file name can be.
+    QString path = dir.path();
+    for (int level = 0; level < 3; ++level)
+        path += QLatin1Char('/') + QString(100, QLatin1Char('a' + level));
+    QVERIFY(QDir().mkpath(path));
+    path += QStringLiteral("/line");
+    QVERIFY(QFile::link(pty.devicePath(), path));
+
+    ComPort port;
+    port.setDeviceName(path);
+    QCOMPARE(messageOf([&] { port.setActive(true); }), QStringLiteral("<no error>"));
+    port.write(byteOf(0x5A));
+    QCOMPARE(pty.read(1), QByteArray("\x5A"));
+
+    // Locked all the same: under the device's own name, as anyone else opening it asks.
+    ComPort other;
+    other.setDeviceName(pty.devicePath());
+    QCOMPARE(comErrorOf([&] { other.setActive(true); })->code(), EBUSY);
+    port.setActive(false);
+    other.setActive(true);
+    QVERIFY(other.active());
+}
+
+void SerialTest::systemTextsSpeakTheWindowsLanguage_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    // Worded as the C library's Russian translation words them, Qt's own translation of a few
+    // of them notwithstanding; no full stop, which the error box adds to every message.
+    const std::pair<int, const char *> rows[] = {
+        {ENOENT, "Нет такого файла или каталога"},
+        {EACCES, "Отказано в доступе"},
+        {EBUSY, "Устройство или ресурс занято"},
+        {EISDIR, "Это каталог"},
+        {ENOTTY, "Неприменимый к данному устройству ioctl"},
+        {ENXIO, "Нет такого устройства или адреса"},
+        {ENODEV, "Нет такого устройства"},
+        {EIO, "Ошибка ввода/вывода"},
+        {EINVAL, "Недопустимый аргумент"},
+        {ENAMETOOLONG, "Слишком длинное имя файла"},
+        {ELOOP, "Слишком много уровней символьных ссылок"},
+        {EPERM, "Операция не позволена"},
+        {EAGAIN, "Ресурс временно недоступен"},
+        {ETIMEDOUT, "Время ожидания соединения истекло"},
+        {ENOSPC, "На устройстве не осталось свободного места"},
+    };
+    for (const auto &[code, text] : rows)
+        QTest::newRow(qPrintable(qt_error_string(code))) << code << QString::fromUtf8(text);
+    // No port brings this one: the system's own text.
+    QTest::newRow("another") << int(EXDEV) << qt_error_string(EXDEV);
+}
+
+void SerialTest::systemTextsSpeakTheWindowsLanguage()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    const EComError error = EComError::system(code);
+    QCOMPARE(error.message(), text);
+    QCOMPARE(error.code(), code);
+    QCOMPARE(EComError::systemText(code), text);
 }
 
 void SerialTest::receivedBytesAreCountedAndRead()
@@ -741,7 +838,7 @@ void SerialTest::aThousandOpensLeaveNoDescriptorBehind()
     for (int cycle = 0; cycle < 1000; ++cycle) {
         if (cycle % 10 == 9) {
             port.setSettings(refused);
-            QCOMPARE(messageOf([&] { port.setActive(true); }), QStringLiteral("Invalid argument"));
+            QCOMPARE(comErrorOf([&] { port.setActive(true); })->code(), EINVAL);
             port.setSettings({});
             continue;
         }

@@ -352,7 +352,7 @@ private Q_SLOTS:
     {
         typePort(QStringLiteral("/dev/kestrano-no-such-port"));
         click(QStringLiteral("Button1"));
-        QCOMPARE(errors(), QStringList{QStringLiteral("No such file or directory")});
+        QCOMPARE(errors(), QStringList{QStringLiteral("Нет такого файла или каталога")});
         QVERIFY(!m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog")));
     }
 
@@ -532,8 +532,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("message");
-        QTest::newRow("busy") << true << "Device or resource busy";
-        QTest::newRow("missing") << false << "No such file or directory";
+        QTest::newRow("busy") << true << QStringLiteral("Устройство или ресурс занято");
+        QTest::newRow("missing") << false << QStringLiteral("Нет такого файла или каталога");
     }
     void aPortThatCannotOpenLeavesTheClosedLook()
     {
