@@ -31,9 +31,6 @@
 #include <QStyleFactory>
 
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,18 +54,6 @@ private:
 constexpr int kClientWidth = 547;
 constexpr int kClientHeight = 362;
 constexpr int kStatusBarHeight = 19;
-// A long reply is taken from the port this much per pass of the event loop (half a millisecond).
-constexpr qsizetype kReadSlice = 512 * 1024;
-
-// A long reply came through the port's buffer in small pieces, all free again now: the C library
-// keeps such pages for later unless asked to give them back.
-void returnFreedMemory()
-{
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
-
 // Colours as the chip's register sheet prints them (#RRGGBB).
 const QColor kMaroon(0x80, 0x00, 0x00);
 const QColor kGreen(0x00, 0x80, 0x00);
@@ -232,37 +217,21 @@ void TForm1::buildSerial()
         ComSignal2->reset();
         callGuarded(&TForm1::ComPort1AfterOpen);
     });
-    // A reply still inside its read delay has crossed the line: log it before the port closes,
-    // whether the user closes it or the device goes away.
-    connect(ComPort1, &serial::ComPort::aboutToClose, this, [this] {
-        if (m_readTimer.isActive()) {
-            m_readTimer.stop();
-            callGuarded(&TForm1::readArrived);
-        }
-        if (m_readSlice.isActive()) {
-            m_readSlice.stop();
-            callGuarded(&TForm1::readSlice, m_receiveBuffer.size());
-        }
-    });
     connect(ComPort1, &serial::ComPort::afterClose, this, [this] {
         ComSignal1->reset();
         ComSignal2->reset();
         callGuarded(&TForm1::ComPort1AfterClose);
     });
     connect(ComPort1, &serial::ComPort::afterWrite, ComSignal1, &serial::ActivityLamp::pulse);
-    connect(ComPort1, &serial::ComPort::rxChar, this, [this] {
-        ComSignal2->pulse();
-        callGuarded(&TForm1::ComPort1RxChar);
-    });
+    connect(ComPort1, &serial::ComPort::rxChar, this, guard(&TForm1::ComPort1RxChar));
     connect(ComPort1, &serial::ComPort::lineFailed, this, &TForm1::errorRaised);
     connect(ComPort1, &serial::ComPort::writeFailed, this, &TForm1::errorRaised);
 
-    m_readTimer.setSingleShot(true);
-    connect(&m_readTimer, &QTimer::timeout, this, guard(&TForm1::readArrived));
-    m_readSlice.setSingleShot(true);
-    m_readSlice.setInterval(0);
-    connect(&m_readSlice, &QTimer::timeout, this,
-            [this] { callGuarded(&TForm1::readSlice, kReadSlice); });
+    // Each reply, once its read delay has passed, is one line of the log; a close logs the reply
+    // in hand first, whether the user closes the port or the device goes away.
+    m_replies = new serial::ReplyReader(ComPort1, this);
+    connect(m_replies, &serial::ReplyReader::replyRead, this, guard(&TForm1::AfterRead));
+    connect(m_replies, &serial::ReplyReader::readFailed, this, &TForm1::errorRaised);
 }
 
 void TForm1::buildPortGroup()
@@ -527,7 +496,7 @@ void TForm1::FormCreate()
     startPortList();
     UpdateReceivedCount(0);
     UpdateSentCount(0);
-    startReadDelay();
+    showReadDelay();
     startTuning();
     SETDATA();
 }
@@ -737,8 +706,6 @@ void TForm1::ComPort1AfterOpen()
 
 void TForm1::ComPort1AfterClose()
 {
-    m_readTimer.stop();
-    m_readSlice.stop();
     if (isVisible())
         showPortLook(false);
 }
@@ -795,43 +762,11 @@ void TForm1::Button3Click()
 
 // ---- receive log ----
 
-// The first byte of a reply starts the read delay; what arrives meanwhile joins the same line.
-// What arrives while a long reply is still being taken in starts its own once that is done.
+// Bytes arrived: the RX lamp lights. The reply itself is read by m_replies once its delay has
+// passed, and comes back through AfterRead.
 void TForm1::ComPort1RxChar()
 {
-    if (!m_readTimer.isActive() && !m_readSlice.isActive())
-        m_readTimer.start(m_readDelay);
-}
-
-void TForm1::readArrived()
-{
-    const int n = ComPort1->inputCount();
-    if (n <= 0)
-        return;
-    if (n <= kReadSlice) {
-        AfterRead(ComPort1->readBytes(n));
-        return;
-    }
-    m_receiveBuffer = QByteArray(n, Qt::Uninitialized); // its pages are taken as slices fill it
-    m_receiveFilled = 0;
-    readSlice(kReadSlice);
-}
-
-// Copying a reply of megabytes out of the port at once would hold the window for milliseconds:
-// it comes a slice per pass of the event loop, and is logged once it is all in.
-void TForm1::readSlice(qsizetype most)
-{
-    const qsizetype count = std::min(most, m_receiveBuffer.size() - m_receiveFilled);
-    ComPort1->readBytes(m_receiveBuffer.data() + m_receiveFilled, int(count));
-    m_receiveFilled += count;
-    returnFreedMemory(); // the port's pieces just read, before this buffer's next pages are taken
-    if (m_receiveFilled < m_receiveBuffer.size()) {
-        m_readSlice.start();
-        return;
-    }
-    AfterRead(std::exchange(m_receiveBuffer, QByteArray()));
-    if (ComPort1->inputCount() > 0)
-        ComPort1RxChar();
+    ComSignal2->pulse();
 }
 
 void TForm1::AfterRead(const QByteArray &bytes)
@@ -841,9 +776,9 @@ void TForm1::AfterRead(const QByteArray &bytes)
     UpdateReceivedCount(bytes.size());
 }
 
-void TForm1::startReadDelay()
+void TForm1::showReadDelay()
 {
-    ScrollBar1->setValue(m_readDelay);
+    ScrollBar1->setValue(m_replies->readDelay());
     Edit1->setText(QString::number(ScrollBar1->value()));
 }
 
@@ -853,7 +788,7 @@ void TForm1::ScrollBar1Scroll()
     // yet.
     const int position = ScrollBar1->sliderPosition();
     Edit1->setText(QString::number(position));
-    m_readDelay = position;
+    m_replies->setReadDelay(position);
 }
 
 void TForm1::Button4Click()

@@ -3,6 +3,7 @@
 #include "registers/RegisterBank.h"
 #include "serial/ActivityLamp.h"
 #include "serial/ComPort.h"
+#include "serial/ReplyReader.h"
 #include "tuning/Tuning.h"
 
 #include <QByteArray>
@@ -45,8 +46,9 @@ public:
 
     const registers::RegisterBank &bank() const { return m_bank; }
 
-    // For tests only: sets both byte counts as if a soak of weeks had run, which no test can wait
-    // for. The status bar shows them at the next count.
+    // ---- for tests only ----
+    // Sets both byte counts as if a soak of weeks had run, which no test can wait for. The status
+    // bar shows them at the next count.
     void seedByteCounts(qint64 received, qint64 sent)
     {
         m_received = received;
@@ -118,10 +120,8 @@ private:
     void Button3Click();
 
     // Receive log.
-    void startReadDelay();
+    void showReadDelay();
     void ComPort1RxChar();
-    void readArrived();
-    void readSlice(qsizetype most);
     void AfterRead(const QByteArray &bytes);
     void ScrollBar1Scroll();
     void Button4Click();
@@ -132,14 +132,9 @@ private:
     bool m_sentOnRelease = false; // Button3's click already sent from its mouse release
     registers::RegisterBank m_bank;
     tuning::Band m_band = tuning::kStartBand;
-    qint32 m_readDelay = 100;
-    QTimer m_readTimer; // the read delay, from the first byte of a reply
-    // A long reply is read a slice per pass of the event loop: into this, so far.
-    QByteArray m_receiveBuffer;
-    qsizetype m_receiveFilled = 0;
-    QTimer m_readSlice;
 
     serial::ComPort *ComPort1 = nullptr;
+    serial::ReplyReader *m_replies = nullptr;   // the read delay and the reading of each reply
     serial::ActivityLamp *ComSignal1 = nullptr; // TX
     serial::ActivityLamp *ComSignal2 = nullptr; // RX
     // 64 bits: at 115200 bit/s a 32-bit count is full after two days.
