@@ -39,8 +39,7 @@ ReplyReader::ReplyReader(ComPort *port, QObject *parent)
     connect(&m_slices, &QTimer::timeout, this, [this] { guarded([this] { readSlice(); }); });
     // The port is still open here: the reply in hand and whatever followed it can be read.
     connect(port, &ComPort::aboutToClose, this, [this] { guarded([this] { finish(); }); });
-    connect(port, &ComPort::afterOpen, this, &ReplyReader::drop);
-    connect(port, &ComPort::afterClose, this, &ReplyReader::drop);
+    connect(port, &QObject::destroyed, this, &ReplyReader::drop);
 }
 
 void ReplyReader::setReadDelay(int ms)
@@ -77,7 +76,6 @@ void ReplyReader::onDelayOver()
         return;
     }
     emit replyRead(m_port->readBytes(n));
-    startNextIfWaiting();
 }
 
 void ReplyReader::readSlice()

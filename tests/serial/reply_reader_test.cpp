@@ -1,0 +1,139 @@
+#include "PtyPair.h"
+#include "serial/ComPort.h"
+#include "serial/ReplyReader.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace serial;
+
+namespace {
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 + i / 251);
+    return bytes;
+}
+
+// A port open on a pty, its reader, and every reply read, with the time it came.
+struct Line
+{
+    PtyPair pty;
+    ComPort port;
+    ReplyReader reader{&port};
+    QList<QByteArray> replies;
+    QList<qint64> repliedAtMs;
+    QStringList failures;
+    QStringList lost;
+    QElapsedTimer clock;
+
+    Line()
+    {
+        QObject::connect(&reader, &ReplyReader::replyRead, [this](const QByteArray &bytes) {
+            replies << bytes;
+            repliedAtMs << clock.elapsed();
+        });
+        QObject::connect(&reader, &ReplyReader::readFailed,
+                         [this](const QString &message) { failures << message; });
+        QObject::connect(&port, &ComPort::lineFailed,
+                         [this](const QString &message) { lost << message; });
+        port.setDeviceName(pty.slavePath());
+        port.setActive(true);
+        clock.start();
+    }
+
+    // Runs step once, right after the reader has taken the reply's count at the delay's end.
+    void atDelayEnd(std::function<void()> step)
+    {
+        auto *delay = reader.findChild<QTimer *>(QStringLiteral("readDelay"));
+        QVERIFY(delay);
+        QObject::connect(delay, &QTimer::timeout, &reader, std::move(step),
+                         Qt::SingleShotConnection);
+    }
+};
+
+} // namespace
+
+class ReplyReaderTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aReplyIsReadWholeOnceItsDelayHasPassed_data();
+    void aReplyIsReadWholeOnceItsDelayHasPassed();
+    void bytesArrivingWhileAReplyIsReadAreTheNextReply_data();
+    void bytesArrivingWhileAReplyIsReadAreTheNextReply();
+};
+
+void ReplyReaderTest::aReplyIsReadWholeOnceItsDelayHasPassed_data()
+{
+    QTest::addColumn<int>("delayMs"); // 0: as constructed
+    QTest::newRow("the default, 100 ms") << 0;
+    QTest::newRow("300 ms") << 300;
+}
+
+void ReplyReaderTest::aReplyIsReadWholeOnceItsDelayHasPassed()
+{
+    QFETCH(int, delayMs);
+    Line line;
+    if (delayMs == 0)
+        delayMs = 100;
+    else
+        line.reader.setReadDelay(delayMs);
+    QCOMPARE(line.reader.readDelay(), delayMs);
+
+    const qint64 firstByteAt = line.clock.elapsed();
+    line.pty.write("AB");
+    QTest::qWait(delayMs / 3);
+    line.pty.write("CD"); // within the delay: the same reply
+    QTRY_COMPARE_WITH_TIMEOUT(line.replies.size(), 1, delayMs + 2000);
+    QCOMPARE(line.replies.first(), QByteArray("ABCD"));
+    const qint64 tookMs = line.repliedAtMs.first() - firstByteAt;
+    QVERIFY2(tookMs >= delayMs && tookMs < delayMs + 150, qPrintable(QString::number(tookMs)));
+    QTest::qWait(100);
+    QCOMPARE(line.replies.size(), 1);
+    QCOMPARE(line.failures, QStringList());
+}
+
+void ReplyReaderTest::bytesArrivingWhileAReplyIsReadAreTheNextReply_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("a short reply") << 1000;
+    QTest::newRow("a long reply, read in slices") << int(4 * ReplyReader::kSliceBytes);
+}
+
+void ReplyReaderTest::bytesArrivingWhileAReplyIsReadAreTheNextReply()
+{
+    QFETCH(int, size);
+    Line line;
+    const bool sliced = size > ReplyReader::kSliceBytes;
+    line.reader.setReadDelay(sliced ? 1500 : 100); // long enough for the whole reply to arrive
+    bool tailArrivedInsideTheReply = false;
+    bool tailWritten = false;
+    QObject::connect(&line.port, &ComPort::rxChar,
+                     [&] { tailArrivedInsideTheReply |= tailWritten && line.replies.isEmpty(); });
+    line.atDelayEnd([&] {
+        line.pty.write("TAIL");
+        tailWritten = true;
+    });
+
+    const QByteArray reply = pattern(size);
+    line.pty.write(reply);
+    QTRY_COMPARE_WITH_TIMEOUT(line.port.inputCount(), size, 5000);
+    QVERIFY2(line.reader.busy() && !tailWritten, "the reply must arrive within its delay");
+    QTRY_COMPARE_WITH_TIMEOUT(line.replies.size(), 2, 5000);
+    QCOMPARE(line.replies.first().size(), reply.size());
+    QVERIFY(line.replies.first() == reply);
+    QCOMPARE(line.replies.at(1), QByteArray("TAIL"));
+    if (sliced)
+        QVERIFY2(tailArrivedInsideTheReply, "the tail should have come while the slices were read");
+    QCOMPARE(line.failures, QStringList());
+}
+
+QTEST_GUILESS_MAIN(ReplyReaderTest)
+#include "reply_reader_test.moc"
