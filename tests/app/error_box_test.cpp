@@ -33,6 +33,15 @@ private Q_SLOTS:
         const QString field = QStringLiteral("0123456789ABCDEF").repeated(4);
         QTest::newRow("short field, whole") << "'$" + field + "' is not a valid integer value"
                                             << "'$" + field + "' is not a valid integer value.";
+        // Shortened only above the threshold: 160 characters stay whole, 161 lose their middle.
+        const QString head(app::kKeptAtEachEnd, QLatin1Char('h'));
+        const QString tail(app::kKeptAtEachEnd, QLatin1Char('t'));
+        const QString whole =
+            head + QString(160 - 2 * app::kKeptAtEachEnd, QLatin1Char('m')) + tail;
+        QTest::newRow("160 characters, whole") << whole << whole + QLatin1Char('.');
+        QTest::newRow("161 characters, shortened")
+            << QString(whole).insert(80, QLatin1Char('m'))
+            << head + QStringLiteral(" \u2026 ") + tail + QLatin1Char('.');
         QString pasted; // a megabyte, with a letter outside the BMP where the start is cut
         pasted += QString(61, QLatin1Char('x')) + QStringLiteral("\U0001F600");
         while (pasted.size() < 1024 * 1024)

@@ -855,11 +855,19 @@ void SerialTest::aThousandOpensLeaveNoDescriptorBehind()
 
 void SerialTest::lampAfterglowFollowsTheLastPulse()
 {
+    // The lamps' rule: dark at the first tick of a 100 ms timer that comes at least 100 ms after
+    // the last pulse, so 100 to 200 ms after it.
+    constexpr qint64 kGlowMs = 100;
     ActivityLamp lamp;
     QSignalSpy changes(&lamp, &ActivityLamp::litChanged);
     QVERIFY(!lamp.isLit());
 
     QElapsedTimer sinceLast;
+    qint64 darkAfterMs = -1;
+    connect(&lamp, &ActivityLamp::litChanged, this, [&](bool lit) {
+        if (!lit)
+            darkAfterMs = sinceLast.elapsed();
+    });
     for (int i = 0; i < 6; ++i) {
         lamp.pulse();
         sinceLast.start();
@@ -868,8 +876,8 @@ void SerialTest::lampAfterglowFollowsTheLastPulse()
     }
     QVERIFY(lamp.isLit());
     QTRY_VERIFY_WITH_TIMEOUT(!lamp.isLit(), 2000);
-    QVERIFY2(sinceLast.elapsed() >= ActivityLamp::kDelayMs,
-             qPrintable(QString::number(sinceLast.elapsed())));
+    QVERIFY2(darkAfterMs >= kGlowMs && darkAfterMs < 2 * kGlowMs + 50,
+             qPrintable(QString::number(darkAfterMs)));
     QCOMPARE(changes.count(), 2); // lit once, dark once: no flicker between the pulses
     QCOMPARE(changes.at(0).at(0).toBool(), true);
     QCOMPARE(changes.at(1).at(0).toBool(), false);

@@ -691,6 +691,20 @@ private Q_SLOTS:
         QCOMPARE(shown->text(), QStringLiteral("100"));
         bar->setValue(300); // from code: no scroll event
         QCOMPARE(shown->text(), QStringLiteral("100"));
+
+        // What the bar shows is the delay a reply waits.
+        bar->setValue(100);
+        for (int step = 0; step < 200; ++step)
+            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(shown->text(), QStringLiteral("300"));
+        openLine();
+        QElapsedTimer sinceReply;
+        sinceReply.start();
+        m_pty->write("AB");
+        QTest::qWait(200);
+        QCOMPARE(memo(), QString()); // still inside the delay
+        QTRY_COMPARE(memo(), QStringLiteral("AB"));
+        QVERIFY2(sinceReply.elapsed() >= 300, qPrintable(QString::number(sinceReply.elapsed())));
     }
 
     void aPortPickedFromTheListBecomesTheDeviceName()
