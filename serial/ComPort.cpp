@@ -152,23 +152,16 @@ void ComPort::open()
         throw error;
     }
 
-    // A pty and some adapters have no modem lines: TIOCMGET fails with "Inappropriate ioctl for
-    // device". That is not an error of the port; the lamps then stay dark.
-    if (m_port.error() != QSerialPort::NoError)
-        m_port.clearError(); // left from an earlier failed open
-    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
-    m_hasModemLines = m_port.error() == QSerialPort::NoError;
-    if (!m_hasModemLines)
-        m_port.clearError();
+    m_lineLost = false;
+    const std::optional<ModemLines> lines = readModemLines();
+    m_hasModemLines = lines.has_value();
 
     m_active = true;
-    m_lineLost = false;
     ++m_generation;
     m_pendingAtLastMove = 0;
     m_stalled = false;
-    if (m_hasModemLines) {
-        setModemLines(pins.testFlag(QSerialPort::ClearToSendSignal),
-                      pins.testFlag(QSerialPort::DataSetReadySignal));
+    if (lines) {
+        setModemLines(lines->cts, lines->dsr);
         m_modemTimer.start();
     }
     emit afterOpen();
@@ -373,24 +366,36 @@ void ComPort::readBytes(char *buffer, int count)
     m_port.read(buffer, count);
 }
 
+// A pty and some adapters have no modem lines: TIOCMGET fails with "Inappropriate ioctl for
+// device". That is not an error of the port; the lamps then stay dark.
+std::optional<ComPort::ModemLines> ComPort::readModemLines()
+{
+    if (m_port.error() != QSerialPort::NoError)
+        m_port.clearError(); // left from an earlier call
+    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
+    if (m_port.error() != QSerialPort::NoError) {
+        if (!m_lineLost) // the device is gone: the error stays for the close
+            m_port.clearError();
+        return std::nullopt;
+    }
+    return ModemLines{pins.testFlag(QSerialPort::ClearToSendSignal),
+                      pins.testFlag(QSerialPort::DataSetReadySignal)};
+}
+
 void ComPort::pollModemLines()
 {
     if (!m_active)
         return;
-    if (m_port.error() != QSerialPort::NoError)
-        m_port.clearError();
-    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
+    const std::optional<ModemLines> lines = readModemLines();
     if (m_lineLost)
         return; // the poll found the device gone and the port is being closed
-    if (m_port.error() != QSerialPort::NoError) {
-        m_port.clearError();
+    if (!lines) {
         m_modemTimer.stop();
         m_hasModemLines = false;
         setModemLines(false, false);
         return;
     }
-    setModemLines(pins.testFlag(QSerialPort::ClearToSendSignal),
-                  pins.testFlag(QSerialPort::DataSetReadySignal));
+    setModemLines(lines->cts, lines->dsr);
 }
 
 void ComPort::setModemLines(bool cts, bool dsr)

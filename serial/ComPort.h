@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace serial {
 
@@ -92,6 +93,12 @@ public:
     bool cts() const { return m_cts; }
     bool dsr() const { return m_dsr; }
 
+    struct ModemLines
+    {
+        bool cts = false;
+        bool dsr = false;
+    };
+
 Q_SIGNALS:
     void afterOpen();
     // Every close, the user's or a lost line's, announces itself while input can still be read.
@@ -110,6 +117,12 @@ Q_SIGNALS:
     // The device went away while open (unplugged, switched off, the peer of a pty closed). The
     // port has been closed (afterClose already emitted) by the time this fires, once per loss.
     void lineFailed(const QString &message);
+
+protected:
+    // The modem lines as the open port reports them, or nothing when it has none (a pty, some
+    // adapters). Read at the open and at every poll; a test stands in here for a line that has
+    // them.
+    virtual std::optional<ModemLines> readModemLines();
 
 private:
     void open();

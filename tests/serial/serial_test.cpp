@@ -91,6 +91,16 @@ PortSettings softwareFlowControl()
     return settings;
 }
 
+// A port whose modem lines the test sets: a pty has none.
+class PortWithModemLines : public ComPort
+{
+public:
+    std::optional<ModemLines> lines = ModemLines{};
+
+protected:
+    std::optional<ModemLines> readModemLines() override { return lines; }
+};
+
 } // namespace
 
 class SerialTest : public QObject
@@ -105,6 +115,7 @@ private Q_SLOTS:
     void settingsTakeEffectAtNextOpen();
     void openAndCloseEvents();
     void nothingTicksWhileOpenOnALineWithoutModemLines();
+    void modemLinesAreReadAtTheOpenAndFollowed();
     void writesArriveInOrderUntranslated();
     void closedPortRefusesIo();
     void deviceNameIsFixedWhileOpen();
@@ -254,6 +265,32 @@ void SerialTest::openAndCloseEvents()
     port.setActive(false);
     QCOMPARE(closed.count(), 1);
     QCOMPARE(opened.count(), 1);
+}
+
+void SerialTest::modemLinesAreReadAtTheOpenAndFollowed()
+{
+    PtyPair pty;
+    PortWithModemLines port;
+    port.lines = ComPort::ModemLines{true, false};
+    QStringList events;
+    connect(&port, &ComPort::modemLinesChanged, this, [&](bool cts, bool dsr) {
+        events << QStringLiteral("CTS %1 DSR %2").arg(int(cts)).arg(int(dsr));
+    });
+    connect(&port, &ComPort::afterOpen, this, [&] {
+        events << QStringLiteral("open, CTS %1 DSR %2").arg(int(port.cts())).arg(int(port.dsr()));
+    });
+    connect(&port, &ComPort::afterClose, this, [&] { events << QStringLiteral("closed"); });
+
+    openOn(port, pty);
+    QCOMPARE(events, QStringList({"CTS 1 DSR 0", "open, CTS 1 DSR 0"}));
+    QVERIFY(port.hasModemLines());
+
+    port.lines = ComPort::ModemLines{true, true}; // the device switched DSR on
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, 4 * ComPort::kModemPollMs);
+    QCOMPARE(events.last(), QStringLiteral("CTS 1 DSR 1"));
+
+    port.setActive(false);
+    QCOMPARE(events.mid(3), QStringList({"CTS 0 DSR 0", "closed"}));
 }
 
 void SerialTest::nothingTicksWhileOpenOnALineWithoutModemLines()
