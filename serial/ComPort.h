@@ -22,7 +22,8 @@ namespace serial {
 //
 // Reads never wait: the window reads only after its read delay has run on a timer, so whatever
 // has arrived by then is all there is, and asking for more fails with "Timeout" at once.
-// Received bytes are kept without limit until read; only an open discards them. DTR and RTS stay
+// Received bytes are kept without limit until read; an open or a close discards what is left
+// unread (a close announces itself first, while it can still be read). DTR and RTS stay
 // as the driver sets them at open.
 class ComPort : public QObject
 {
