@@ -3,6 +3,7 @@
 #include "Main/TForm1.h"
 #include "app/ErrorBox.h"
 #include "app/TerminationSignals.h"
+#include "app/WindowSystemStart.h"
 #include "serial/PortList.h"
 
 #include <QApplication>
@@ -17,7 +18,9 @@ int main(int argc, char *argv[])
     // toolkit's own start-up and are ready by the time the window needs them.
     serial::PortList::system().prefetch();
     fonts::prefetch();
+    app::WindowSystemStart windowSystem; // no display: one line and exit code 1, not an abort
     QApplication application(argc, argv);
+    windowSystem.done();
     QApplication::setApplicationName(QStringLiteral("Kestrano"));
     // The installed desktop entry: a Wayland desktop takes the window's icon from it.
     QApplication::setDesktopFileName(QStringLiteral("org.kestrano.Kestrano"));
