@@ -24,8 +24,8 @@ case "${1:-}" in
         ;;
 esac
 # The desktop entry's and the metainfo's validators run as tests too, and so do lintian on the
-# package (made with dpkg-dev and file) and man on the man pages.
-"$top/scripts/deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db
+# package (made with dpkg-dev and file), man on the man pages and xprop on the window.
+"$top/scripts/deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db x11-utils
 KESTRANO_BUILD_DIR=$build "$top/scripts/build.sh" "${options[@]}"
 export QT_QPA_PLATFORM=offscreen
 runtime=$(mktemp -d)
