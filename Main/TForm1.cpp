@@ -29,8 +29,10 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QValidator>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -153,6 +155,24 @@ public:
             drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
         }
     }
+};
+
+// A line edit lays its whole text out at every change and every paint, a megabyte in a fifth of a
+// second each time: a hex field holds this much at most (any value, leading zeros and all, fits).
+constexpr int kHexFieldLength = 32767;
+
+// Refuses, whole, a text longer than the limit: the field keeps what it had.
+class LengthLimit : public QValidator
+{
+public:
+    LengthLimit(int limit, QObject *parent) : QValidator(parent), m_limit(limit) {}
+    State validate(QString &input, int &) const override
+    {
+        return input.size() <= m_limit ? Acceptable : Invalid;
+    }
+
+private:
+    int m_limit;
 };
 
 } // namespace
@@ -351,6 +371,7 @@ void TForm1::buildTuningGroup()
 
 void TForm1::buildRegisterGrid()
 {
+    auto *fieldLength = new LengthLimit(kHexFieldLength, this);
     for (int row = 0; row < registers::kRegisterCount; ++row) {
         const int r = row + 1;
         const int y = kRowTop + kRowHeight * row;
@@ -375,6 +396,25 @@ void TForm1::buildRegisterGrid()
 
         auto *edit = new QLineEdit(QString::fromLatin1(kRows[row].initialHex), this);
         place(edit, numbered("Edit", 1 + r), 54, y, 81, kRowHeight);
+        // A line edit cuts what it is given to its maximum length without a word: a pasted
+        // "000...0C2" would send 00. A text longer than the field holds is refused whole, and
+        // said; the field keeps what it had. (The edit cuts at one more than that, so that what
+        // it cuts is refused too; it says so twice, once for the cut and once for the refusal.)
+        edit->setMaxLength(kHexFieldLength + 1);
+        edit->setValidator(fieldLength);
+        auto refusing = std::make_shared<bool>(false);
+        connect(edit, &QLineEdit::inputRejected, this, [this, row, refusing] {
+            if (std::exchange(*refusing, true))
+                return;
+            QTimer::singleShot(0, this, [this, row, refusing] {
+                *refusing = false;
+                emit errorRaised(
+                    QStringLiteral("Поле R%1 вмещает не больше %2 знаков: текст не принят, "
+                                   "поле не изменилось")
+                        .arg(row + 1)
+                        .arg(kHexFieldLength));
+            });
+        });
         m_hexFields[row] = edit;
 
         // The send box lies over the left part of the row label; the label's leading spaces keep

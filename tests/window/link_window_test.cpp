@@ -146,10 +146,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("pasted");
         QTest::newRow("a NUL inside") << QStringLiteral("4") + QChar(0) + QStringLiteral("G1");
-        QString dump; // a megabyte of a hex dump, lines and all
-        while (dump.size() < 1024 * 1024)
+        QString dump; // a hex dump, lines and all, as much as a field holds
+        while (dump.size() < 32767)
             dump += QStringLiteral("0A C2 80 08 C8 40 6F 40 4B A2 80\n");
-        QTest::newRow("a megabyte") << dump;
+        dump.truncate(32767);
+        QTest::newRow("a page of a dump") << dump;
     }
     void aPastedFieldIsQuotedWholeAndNothingIsSent()
     {
@@ -159,8 +160,7 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(pasted);
         field->selectAll();
         field->paste();
-        QVERIFY(pasted.startsWith(field->text())); // a field holds 32767 characters at most
-        QVERIFY(field->text().size() > 2);
+        QCOMPARE(field->text().size(), pasted.size());
         click(QStringLiteral("Button3"));
         QCOMPARE(errors().size(), 1);
         QCOMPARE(errors().first(), QStringLiteral("'$") + field->text() +
@@ -168,6 +168,37 @@ private Q_SLOTS:
         QCOMPARE(m_pty->read(1, 200), QByteArray());
         QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
         QVERIFY(port()->active());
+    }
+
+    // A field never loses characters: a text too long for it is refused whole, with a word, and
+    // the field sends what it shows.
+    void aPasteTooLongForAFieldIsRefusedAndSaid()
+    {
+        openLine();
+        auto *field = child<QLineEdit>(QStringLiteral("Edit6"));
+        const QString pasted = QString(1024 * 1024, QLatin1Char('0')) + QStringLiteral("C2");
+        QGuiApplication::clipboard()->setText(pasted);
+        field->selectAll();
+        field->paste();
+        QCOMPARE(field->text(), QStringLiteral("40"));
+        QTRY_COMPARE(errors(),
+                     QStringList{QStringLiteral("Поле R5 вмещает не больше 32767 знаков: текст "
+                                                "не принят, поле не изменилось")});
+        clearErrors();
+        click(QStringLiteral("Button3"));
+        QCOMPARE(errors(), QStringList());
+        QCOMPARE(m_pty->read(11),
+                 bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80}));
+
+        // What fits is taken whole: leading zeros and all, it is the value it spells.
+        QGuiApplication::clipboard()->setText(pasted.right(32767));
+        field->selectAll();
+        field->paste();
+        QCOMPARE(field->text().size(), 32767);
+        click(QStringLiteral("Button3"));
+        QCOMPARE(errors(), QStringList());
+        QCOMPARE(m_pty->read(11),
+                 bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0xC2, 0x6F, 0x40, 0x4B, 0xA2, 0x80}));
     }
 
     // The frame is in the driver when the click handler returns, before the event loop has
