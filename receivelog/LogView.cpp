@@ -747,51 +747,13 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *e)
 
 namespace {
 
-// What QTextEngine takes for the end of a word besides white space.
-bool isWordSeparator(QChar c)
+// Whether Qt's text layout takes c for a part of a word, not for white space or a word separator
+// (".", "-", "(", ...): moving the cursor by words then skips the letters "a", c, "a" at once.
+bool isWordCharacter(QChar c)
 {
-    switch (c.unicode()) {
-    case '.':
-    case ',':
-    case '?':
-    case '!':
-    case '@':
-    case '#':
-    case '$':
-    case ':':
-    case ';':
-    case '-':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '(':
-    case ')':
-    case '{':
-    case '}':
-    case '=':
-    case '/':
-    case '+':
-    case '%':
-    case '&':
-    case '^':
-    case '*':
-    case '\'':
-    case '"':
-    case '`':
-    case '~':
-    case '|':
-    case '\\':
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isLayoutSpace(QChar c)
-{
-    return c == QChar::Space || c == QChar::Nbsp || c == QChar::Tabulation ||
-           c == QChar::LineSeparator;
+    const QChar letters[] = {QLatin1Char('a'), c, QLatin1Char('a')};
+    const QTextLayout layout(QString(letters, 3));
+    return layout.nextCursorPosition(0, QTextLayout::SkipWords) == 3;
 }
 
 } // namespace
@@ -825,28 +787,23 @@ std::pair<qint64, qint64> LogView::paragraphAt(qint64 offset) const
 
 std::pair<qint64, qint64> LogView::wordAt(qint64 offset) const
 {
-    // QTextCursor's StartOfWord and then EndOfWord, within the paragraph (as far as reach).
+    // QTextCursor's StartOfWord and then EndOfWord, within the paragraph (as far as reach),
+    // through the cursor moves of Qt's text layout.
     const auto [pFrom, pTo] = paragraphAt(offset);
     const qint64 a = std::max(pFrom, offset - kBoundaryReach);
     const qint64 b = std::min(pTo, offset + kBoundaryReach);
     const QString piece = text(a, b);
     const int len = int(piece.size());
+    const QTextLayout layout(piece, font());
     int at = int(offset - a);
-    if (at > 0 &&
-        !(at == len && (isLayoutSpace(piece[at - 1]) || isWordSeparator(piece[at - 1])))) {
-        QTextLayout layout(piece, font());
+    // At the paragraph's end the start moves back only from a word's last letter.
+    if (at > 0 && (at < len || isWordCharacter(piece[len - 1])))
         at = layout.previousCursorPosition(at < len ? at + 1 : at, QTextLayout::SkipWords);
-    }
-    int end = at;
-    if (end < len) {
-        if (isWordSeparator(piece[end])) {
-            while (++end < len && isWordSeparator(piece[end])) {
-            }
-        } else {
-            while (end < len && !isLayoutSpace(piece[end]) && !isWordSeparator(piece[end]))
-                ++end;
-        }
-    }
+    // The end of the word or of the run of separators at the start: where the next word starts,
+    // less the white space before it.
+    int end = layout.nextCursorPosition(at, QTextLayout::SkipWords);
+    while (end > at && piece[end - 1].isSpace())
+        --end;
     return {a + at, a + end};
 }
 

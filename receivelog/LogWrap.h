@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QString>
 
 #include <array>
 #include <vector>
@@ -26,11 +27,11 @@ qsizetype hexBytesPerRow(const LogMetrics &metrics);
 // One paragraph of a text line: the bytes from start up to the next CR LF pair or the line's
 // end, whichever comes first; the end is found as reading gets there.
 //
-// Break opportunities inside a word (after a hyphen, around a slash, ...) follow Unicode's line
-// breaking as Qt's QTextBoundaryFinder and QTextLayout find them, which look back an unbounded
-// distance in numbers. They are worked out over windows of the paragraph, each one starting where
-// nothing before it can matter: at a letter that follows a letter or a space. Only a paragraph
-// without any such place for half a window (digits and signs only) is cut anyway.
+// Break opportunities inside a word (after a hyphen, around a slash, ...) are the ones Qt's
+// QTextBoundaryFinder finds and QTextLayout breaks at: Unicode's line breaking, whose rule for
+// numbers looks back an unbounded distance. They are taken over windows of the paragraph, each
+// one starting where nothing before it can matter: at a letter that follows a letter or a space.
+// Only a paragraph without any such place for half a window (digits and signs only) is cut anyway.
 class TextParagraph
 {
 public:
@@ -59,13 +60,11 @@ public:
         return m_breaks[i - m_windowStart];
     }
 
-    // Bytes whose break opportunities were worked out so far.
-    qint64 bytesAnalysed() const { return m_analysed; }
-
 private:
     bool scan(qsizetype i);
     bool restartsCleanly(qsizetype q) const;
     void analyse(qsizetype i);
+    void findBreaks(qsizetype from, qsizetype to);
 
     QByteArrayView m_line;
     qsizetype m_start;
@@ -77,7 +76,8 @@ private:
     qsizetype m_from = 0;
     qsizetype m_to = -1;
     std::vector<quint8> m_breaks;
-    qint64 m_analysed = 0;
+    QString m_text; // the window's characters, for Qt's line breaking
+    std::vector<unsigned char> m_attributes;
 };
 
 // Where a row of a text paragraph that starts at byte from ends: [from, textEnd) is its text and

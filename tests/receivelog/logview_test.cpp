@@ -141,6 +141,9 @@ private Q_SLOTS:
                           "bbb no\xA0"
                           "break \xAD")
             << LogMode::Text;
+        QTest::newRow("no-break space after a hyphen")
+            << QByteArray::fromHex("f0ad2da0f0e820a0a0f0adcfa0cfe8f0cfe82df0e8f020adf0f0cf2da0adad")
+            << LogMode::Text;
         QTest::newRow("numbers and signs")
             << QByteArray("1/2 3.5V (12) $40 a-b-c-d-e-f-g-h-i-j-k-l-m-n-o-p-q-r-s-t")
             << LogMode::Text;
@@ -311,9 +314,14 @@ private Q_SLOTS:
 
     void linesAndWordsAreTheTextViewsForScreenReaders()
     {
+        // Lines that end in a letter, a separator and spaces, words with signs and digits in
+        // them, and bytes of every kind.
         const QByteArray lines[] = {"hello world, foo-bar 3.5V (x). Next one! And? yes",
                                     "T=25\r\nsecond line\r\n",
-                                    "the quick brown fox jumps over the lazy dog again and again"};
+                                    "the quick brown fox jumps over the lazy dog again and again",
+                                    "don't stop: a_b 12:30\xA0\xAB\xE0\xE1\xBB \x01x\x7F \xB9(5).",
+                                    "ends in spaces  ",
+                                    "last"};
         auto reference = referenceView();
         for (const QByteArray &line : lines) {
             memo()->appendLine(line, LogMode::Text);

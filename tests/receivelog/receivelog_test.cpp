@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,11 +152,16 @@ struct WrapCase
     std::vector<std::string> rows;
 };
 
+void PrintTo(const WrapCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class WrapTest : public testing::TestWithParam<WrapCase>
 {
 };
 
-TEST_P(WrapTest, rowsBreakWhereTheMemoBreaksThem)
+TEST_P(WrapTest, rowsBreakWhereTheTextViewBreaksThem)
 {
     Log log;
     log.append(GetParam().bytes, GetParam().mode);
@@ -279,26 +285,32 @@ TEST(LogRowsTest, aLongTextLineIsWrappedABudgetAtATime)
     }
 }
 
-TEST(LogRowsTest, breakOpportunitiesAreTheOnesQtFinds)
+TEST(LogRowsTest, breakOpportunitiesTakenInWindowsAreQtsForTheWholeParagraph)
 {
-    // Every byte, and mostly the digits and signs whose breaks depend on what came before.
+    // Every byte; letters among the digits and signs whose breaks depend on what came before.
     QByteArray any;
     for (int b = 0; b < 256; ++b)
         if (b != '\r')
             any.append(char(b));
-    const QByteArray alphabets[] = {any,
-                                    "1234567890/-.,$%()[]{}+=<>:; \xA0\xAD\x96\x97\xB0\xB1\xB9",
-                                    "ab1/-( )%$.\x85\x82\x84\x88\x89"};
-    for (quint32 seed = 1; seed <= 3000; ++seed) {
-        const QByteArray &alphabet = alphabets[seed % 3];
-        const QByteArray bytes = noise(1 + seed % 40, alphabet, seed);
-        TextParagraph paragraph(bytes, 0);
+    const QByteArray alphabets[] = {
+        any, "abc def-ghi/jk.l,m(n)o$p%q 12 3/4 5-6 7.8 \xAD\xA0\xC0\xE0!?\"'",
+        "abc\xE0\xE1\xE2 1/2-3.5(4)%$\xA0\xAD\x96\x97\xB0\xB1\xB9\x85\x82\x84\x88\x89"};
+    for (quint32 seed = 1; seed <= 90; ++seed) {
+        const QByteArray bytes = noise(600, alphabets[seed % 3], seed);
         const QString text = textLine(bytes);
         QTextBoundaryFinder qt(QTextBoundaryFinder::Line, text);
+        // In order, as rows are wrapped, and in any order, as rows are looked up.
+        TextParagraph inOrder(bytes, 0, 0, 128);
+        TextParagraph anyOrder(bytes, 0, 0, 128);
+        QRandomGenerator random(seed);
         for (qsizetype i = 1; i < bytes.size(); ++i) {
             qt.setPosition(i);
-            ASSERT_EQ(paragraph.breakBefore(i), qt.isAtBoundary())
+            ASSERT_EQ(inOrder.breakBefore(i), qt.isAtBoundary())
                 << "before " << i << " in " << bytes.toHex(' ').toStdString();
+            const qsizetype j = 1 + random.bounded(int(bytes.size()) - 1);
+            qt.setPosition(j);
+            ASSERT_EQ(anyOrder.breakBefore(j), qt.isAtBoundary())
+                << "before " << j << " in " << bytes.toHex(' ').toStdString();
         }
     }
 }
