@@ -1,5 +1,7 @@
 #include "app/ErrorBox.h"
 
+#include "receivelog/LogLine.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -26,12 +28,8 @@ QString errorBoxText(const QString &message)
     } else {
         text = message;
     }
-    for (QChar &c : text) {
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode()); // U+2400..U+241F, the control pictures
-        else if (c.unicode() == 0x7F)
-            c = QChar(0x2421);
-    }
+    for (QChar &c : text)
+        c = receivelog::controlPicture(c);
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
         text += QLatin1Char('.');
     return text;

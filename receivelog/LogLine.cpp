@@ -13,12 +13,8 @@ std::array<char16_t, 256> makeTextChars()
     std::array<char16_t, 256> chars{};
     QStringDecoder cp1251("windows-1251");
     for (int b = 0; b < 256; ++b) {
-        if (b < 0x20) {
-            chars[b] = char16_t(0x2400 + b); // U+2400..U+241F, the control pictures
-        } else if (b == 0x7F) {
-            chars[b] = char16_t(0x2421);
-        } else if (b < 0x80 || !cp1251.isValid()) {
-            chars[b] = char16_t(b);
+        if (b < 0x80 || !cp1251.isValid()) {
+            chars[b] = controlPicture(QChar(b)).unicode();
         } else {
             const char one = static_cast<char>(b);
             const QString decoded = cp1251.decode(QByteArrayView(&one, 1));
@@ -50,8 +46,8 @@ QString hexLine(QByteArrayView bytes)
     line.reserve(bytes.size() * 3);
     for (char c : bytes) {
         const auto b = static_cast<quint8>(c);
-        line += hexDigit(b >> 4);
-        line += hexDigit(b);
+        line += formatHexDigit(b >> 4);
+        line += formatHexDigit(b);
         line += QLatin1Char(' ');
     }
     return line;

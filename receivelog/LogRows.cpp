@@ -42,7 +42,7 @@ void LogRows::finishLine(qint64 rows)
 
 bool LogRows::wrap(qint64 budget)
 {
-    while (m_done < m_store.countedLines()) {
+    while (m_done < m_store.locatedLines()) {
         if (m_store.mode(m_done) == LogMode::Hex) {
             finishLine(hexRows(m_done));
             continue;
@@ -194,14 +194,6 @@ qint32 LogRows::nearest(const LogRow &row, qint64 x) const
     // Past a wrapped row's end the place is before its last hanging space: the one after it is
     // the next row's start.
     return row.paragraphEnd || row.length == row.textLength ? row.length : row.length - 1;
-}
-
-qint64 LogRows::bytesKept() const
-{
-    qint64 kept = qint64(m_firstRow.size() * sizeof(qint64));
-    for (const auto &[line, checkpoints] : m_checkpoints)
-        kept += qint64(checkpoints.capacity() * sizeof(Checkpoint)) + 64;
-    return kept;
 }
 
 } // namespace receivelog

@@ -44,7 +44,7 @@ public:
     // After the store was cleared.
     void clear();
 
-    // Wraps counted lines until budget bytes of text are done; returns whether lines are left.
+    // Wraps located lines until budget bytes of text are done; returns whether lines are left.
     bool wrap(qint64 budget);
     bool pending() const { return m_done < m_store.lineCount(); }
 
@@ -58,11 +58,10 @@ public:
     qint64 x(const LogRow &row, qint32 i) const;
     qint32 nearest(const LogRow &row, qint64 x) const;
 
-    // Text rows laid out to find rows asked for (not counting wrap()), and the text bytes
-    // wrap() went through: what a row lookup and the wrapping have cost so far.
+    // For tests, what a row lookup and the wrapping have cost so far: the text rows laid out to
+    // find rows asked for (wrap() not counted), and the text bytes wrap() went through.
     qint64 rowsLaidOut() const { return m_rowsLaidOut; }
     qint64 bytesWrapped() const { return m_bytesWrapped; }
-    qint64 bytesKept() const;
 
 private:
     struct Checkpoint
@@ -89,8 +88,8 @@ private:
     qsizetype m_done = 0;
     std::optional<Progress> m_progress;
     std::unordered_map<qsizetype, std::vector<Checkpoint>> m_checkpoints;
-    mutable qint64 m_rowsLaidOut = 0;
-    qint64 m_bytesWrapped = 0;
+    mutable qint64 m_rowsLaidOut = 0; // for tests
+    qint64 m_bytesWrapped = 0;        // for tests
 };
 
 } // namespace receivelog

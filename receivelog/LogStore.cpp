@@ -77,9 +77,9 @@ void LogStore::clear()
     m_lines.clear();
     m_pairIndex.clear();
     m_bytesLogged = 0;
-    m_counted = 0;
-    m_countedBytes = 0;
-    m_countedPairs = 0;
+    m_located = 0;
+    m_locatedBytes = 0;
+    m_locatedPairs = 0;
 }
 
 QByteArrayView LogStore::bytes(qsizetype line) const
@@ -88,61 +88,61 @@ QByteArrayView LogStore::bytes(qsizetype line) const
     return QByteArrayView(m_blocks[l.block].constData() + l.offset, l.size);
 }
 
-bool LogStore::count(qint64 budget) const
+bool LogStore::locateLines(qint64 budget) const
 {
-    while (m_counted < lineCount()) {
-        const Line &line = m_lines[m_counted];
+    while (m_located < lineCount()) {
+        const Line &line = m_lines[m_located];
         line.start =
-            m_counted == 0 ? 0 : m_lines[m_counted - 1].start + m_lines[m_counted - 1].length + 1;
+            m_located == 0 ? 0 : m_lines[m_located - 1].start + m_lines[m_located - 1].length + 1;
         if (line.mode == LogMode::Hex) {
             line.length = 3 * qint64(line.size);
         } else {
-            const char *data = bytes(m_counted).data();
-            while (m_countedBytes < qsizetype(line.size)) {
+            const char *data = bytes(m_located).data();
+            while (m_locatedBytes < qsizetype(line.size)) {
                 if (budget <= 0)
                     return true;
                 // Up to the next stride, so that the index entry there can be written.
                 const qsizetype to = std::min<qsizetype>(
-                    line.size, (m_countedBytes / kIndexStride + 1) * kIndexStride);
-                m_countedPairs += countPairs(data, m_countedBytes, to);
-                budget -= to - m_countedBytes;
-                m_countedBytes = to;
+                    line.size, (m_locatedBytes / kIndexStride + 1) * kIndexStride);
+                m_locatedPairs += countPairs(data, m_locatedBytes, to);
+                budget -= to - m_locatedBytes;
+                m_locatedBytes = to;
                 if (to % kIndexStride == 0 && to < qsizetype(line.size))
-                    m_pairIndex[m_counted].push_back(quint32(m_countedPairs));
+                    m_pairIndex[m_located].push_back(quint32(m_locatedPairs));
             }
-            line.length = qint64(line.size) - m_countedPairs;
+            line.length = qint64(line.size) - m_locatedPairs;
         }
-        ++m_counted;
-        m_countedBytes = 0;
-        m_countedPairs = 0;
+        ++m_located;
+        m_locatedBytes = 0;
+        m_locatedPairs = 0;
     }
     return false;
 }
 
-void LogStore::countAll() const
+void LogStore::locateAll() const
 {
-    count(std::numeric_limits<qint64>::max());
+    locateLines(std::numeric_limits<qint64>::max());
 }
 
 qint64 LogStore::characterCount() const
 {
     if (m_lines.empty())
         return 0;
-    countAll();
+    locateAll();
     return m_lines.back().start + m_lines.back().length;
 }
 
 qint64 LogStore::lineStart(qsizetype line) const
 {
-    if (line >= m_counted)
-        countAll();
+    if (line >= m_located)
+        locateAll();
     return m_lines[line].start;
 }
 
 qint64 LogStore::lineLength(qsizetype line) const
 {
-    if (line >= m_counted)
-        countAll();
+    if (line >= m_located)
+        locateAll();
     return m_lines[line].length;
 }
 
@@ -150,7 +150,7 @@ qsizetype LogStore::lineAt(qint64 offset) const
 {
     if (m_lines.empty())
         return 0;
-    countAll();
+    locateAll();
     // The first line whose '\n' (at start + length) is at or after offset.
     auto it = std::lower_bound(m_lines.begin(), m_lines.end(), offset,
                                [](const Line &l, qint64 o) { return l.start + l.length < o; });
@@ -172,8 +172,8 @@ qint64 LogStore::pairsBefore(qsizetype line, qsizetype byte) const
 
 qint64 LogStore::charOfByte(qsizetype line, qsizetype byte) const
 {
-    if (line >= m_counted)
-        countAll();
+    if (line >= m_located)
+        locateAll();
     if (m_lines[line].mode == LogMode::Hex)
         return 3 * qint64(byte);
     return qint64(byte) - pairsBefore(line, byte);
@@ -181,8 +181,8 @@ qint64 LogStore::charOfByte(qsizetype line, qsizetype byte) const
 
 qsizetype LogStore::byteOfChar(qsizetype line, qint64 offset) const
 {
-    if (line >= m_counted)
-        countAll();
+    if (line >= m_located)
+        locateAll();
     if (m_lines[line].mode == LogMode::Hex)
         return qsizetype(offset / 3);
     const QByteArrayView b = bytes(line);
@@ -230,7 +230,7 @@ QString LogStore::text(qint64 from, qint64 to) const
             for (qint64 c = begin; c < end; ++c) {
                 const auto byte = quint8(b[c / 3]);
                 const int part = int(c % 3);
-                out += part == 2 ? QChar(u' ') : hexDigit(part == 0 ? byte >> 4 : byte);
+                out += part == 2 ? QChar(u' ') : formatHexDigit(part == 0 ? byte >> 4 : byte);
             }
         } else if (begin < end) {
             qsizetype i = byteOfChar(line, begin);

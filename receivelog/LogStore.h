@@ -18,9 +18,10 @@ enum class LogMode : quint8 { Text, Hex };
 //
 // The log's text joins the lines with '\n'. Offsets into it count UTF-16 code units, which here
 // are characters: every character a byte can show lies in the BMP, and a CR LF pair is one '\n'.
-// Finding a text line's CR LF pairs is the only work that grows with its length; append() leaves
-// it to count(), so that a long line costs nothing when it arrives, and every question about
-// offsets first finishes whatever count() has not done yet.
+// Where a line's text starts and how long it is follow from the CR LF pairs of the text lines
+// before it and in it: finding them is the only work that grows with a line's length. append()
+// leaves it to locateLines(), so that a long line costs nothing when it arrives, and every
+// question about offsets first finishes whatever locateLines() has not done yet.
 class LogStore
 {
 public:
@@ -35,11 +36,12 @@ public:
     LogMode mode(qsizetype line) const { return m_lines[line].mode; }
     QByteArrayView bytes(qsizetype line) const;
 
-    // Counts the lines appended since, up to budget bytes of text lines (hex lines count at no
-    // cost); returns whether any are left.
-    bool count(qint64 budget) const;
-    // Lines [0, countedLines()) know their offsets.
-    qsizetype countedLines() const { return m_counted; }
+    // Finds where the lines appended since start and how long they are, looking through up to
+    // budget bytes of text lines for their CR LF pairs (hex lines cost nothing); returns whether
+    // any are left.
+    bool locateLines(qint64 budget) const;
+    // Lines [0, locatedLines()) know their offsets.
+    qsizetype locatedLines() const { return m_located; }
 
     qint64 characterCount() const;
     // Where the line's text starts in the log's text, and its length without the '\n' after it.
@@ -55,8 +57,9 @@ public:
     qint64 charOfByte(qsizetype line, qsizetype byte) const;
     qsizetype byteOfChar(qsizetype line, qint64 offset) const;
 
+    // For tests: the bytes logged, and the memory held for them (the bytes' storage, the line
+    // records and the offset indexes).
     qint64 bytesLogged() const { return m_bytesLogged; }
-    // Memory held for the log: the bytes' storage, the line records and the offset indexes.
     qint64 bytesKept() const;
 
 private:
@@ -66,12 +69,12 @@ private:
         quint32 offset = 0;
         quint32 size = 0;
         LogMode mode = LogMode::Text;
-        // Known once counted: where the line's text starts and how long it is.
+        // Known once located: where the line's text starts and how long it is.
         mutable qint64 start = 0;
         mutable qint64 length = 0;
     };
 
-    void countAll() const;
+    void locateAll() const;
     qint64 pairsBefore(qsizetype line, qsizetype byte) const;
 
     // Short lines share blocks; a long one keeps the buffer it came in.
@@ -80,12 +83,13 @@ private:
     std::deque<Line> m_lines;
     // For text lines longer than kIndexStride: CR LF pairs before each multiple of the stride.
     mutable std::unordered_map<qsizetype, std::vector<quint32>> m_pairIndex;
-    qint64 m_bytesLogged = 0;
+    qint64 m_bytesLogged = 0; // for tests
 
-    // Counting runs behind append(): line m_counted is counted up to m_countedBytes.
-    mutable qsizetype m_counted = 0;
-    mutable qsizetype m_countedBytes = 0;
-    mutable qint64 m_countedPairs = 0;
+    // Locating runs behind append(): line m_located is searched for CR LF pairs up to
+    // m_locatedBytes, and m_locatedPairs were found in it so far.
+    mutable qsizetype m_located = 0;
+    mutable qsizetype m_locatedBytes = 0;
+    mutable qint64 m_locatedPairs = 0;
 };
 
 } // namespace receivelog

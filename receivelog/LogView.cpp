@@ -1,9 +1,9 @@
 #include "receivelog/LogView.h"
 
 #include "receivelog/LogLine.h"
+#include "receivelog/LogViewAccessible.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -14,13 +14,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
 namespace receivelog {
 
@@ -39,215 +37,12 @@ QString withShortcut(const QString &text, QKeySequence::StandardKey key)
     return text + QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
 }
 
-int toInt(qint64 v)
-{
-    return int(std::clamp<qint64>(v, 0, std::numeric_limits<int>::max()));
-}
-
-// The log as a screen reader and AT-SPI see it: a read-only multi-line text with the log's text,
-// its selection and caret, lines as the rows on screen.
-class LogViewAccessible : public QAccessibleWidget,
-                          public QAccessibleTextInterface,
-                          public QAccessibleEditableTextInterface
-{
-public:
-    explicit LogViewAccessible(LogView *view) : QAccessibleWidget(view, QAccessible::EditableText)
-    {}
-
-    LogView *view() const { return static_cast<LogView *>(widget()); }
-
-    void *interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        if (t == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.readOnly = true;
-        s.editable = false;
-        s.multiLine = true;
-        s.selectableText = true;
-        return s;
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return view()->toPlainText();
-        return QAccessibleWidget::text(t);
-    }
-
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex == 0 && selectionCount() == 1) {
-            *startOffset = toInt(view()->selectionStart());
-            *endOffset = toInt(view()->selectionEnd());
-        }
-    }
-    int selectionCount() const override
-    {
-        return view()->selectionEnd() > view()->selectionStart() ? 1 : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override
-    {
-        view()->setSelection(startOffset, endOffset);
-    }
-    void removeSelection(int selectionIndex) override
-    {
-        if (selectionIndex == 0)
-            view()->setSelection(view()->cursorPosition(), view()->cursorPosition());
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override
-    {
-        if (selectionIndex == 0)
-            view()->setSelection(startOffset, endOffset);
-    }
-    int cursorPosition() const override { return toInt(view()->cursorPosition()); }
-    void setCursorPosition(int position) override { view()->setSelection(position, position); }
-
-    QString text(int startOffset, int endOffset) const override
-    {
-        return view()->text(startOffset, endOffset);
-    }
-    int characterCount() const override { return toInt(view()->characterCount()); }
-
-    QString textAtOffset(int offset,
-                         QAccessible::TextBoundaryType type,
-                         int *startOffset,
-                         int *endOffset) const override
-    {
-        qint64 from = 0, to = 0;
-        bounds(offset, type, &from, &to);
-        *startOffset = toInt(from);
-        *endOffset = toInt(to);
-        return view()->text(from, to);
-    }
-    QString textBeforeOffset(int offset,
-                             QAccessible::TextBoundaryType type,
-                             int *startOffset,
-                             int *endOffset) const override
-    {
-        qint64 from = 0, to = 0;
-        bounds(offset, type, &from, &to);
-        if (from <= 0) {
-            *startOffset = *endOffset = -1;
-            return {};
-        }
-        return textAtOffset(int(from - 1), type, startOffset, endOffset);
-    }
-    QString textAfterOffset(int offset,
-                            QAccessible::TextBoundaryType type,
-                            int *startOffset,
-                            int *endOffset) const override
-    {
-        qint64 from = 0, to = 0;
-        bounds(offset, type, &from, &to);
-        if (to >= view()->characterCount() || type == QAccessible::NoBoundary) {
-            *startOffset = *endOffset = -1;
-            return {};
-        }
-        return textAtOffset(int(std::max(to, from + 1)), type, startOffset, endOffset);
-    }
-
-    QRect characterRect(int offset) const override
-    {
-        const QRect r = view()->characterRect(offset);
-        return r.isEmpty() ? r : QRect(view()->viewport()->mapToGlobal(r.topLeft()), r.size());
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        const QPoint at = view()->viewport()->mapFromGlobal(point);
-        if (!view()->viewport()->rect().contains(at))
-            return -1;
-        return toInt(view()->offsetAt(at));
-    }
-    void scrollToSubstring(int startIndex, int) override { view()->ensureVisible(startIndex); }
-    QString attributes(int offset, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = offset < 0 || offset > characterCount() ? -1 : 0;
-        *endOffset = *startOffset < 0 ? -1 : characterCount();
-        return {};
-    }
-
-    // The log is read-only: nothing is ever typed into it.
-    void deleteText(int, int) override {}
-    void insertText(int, const QString &) override {}
-    void replaceText(int, int, const QString &) override {}
-
-private:
-    void bounds(qint64 offset, QAccessible::TextBoundaryType type, qint64 *from, qint64 *to) const
-    {
-        const qint64 count = view()->characterCount();
-        offset = std::clamp<qint64>(offset, 0, count);
-        switch (type) {
-        case QAccessible::CharBoundary:
-            *from = offset;
-            *to = std::min(offset + 1, count);
-            return;
-        case QAccessible::NoBoundary:
-            *from = 0;
-            *to = count;
-            return;
-        case QAccessible::LineBoundary: {
-            const std::vector<LogRow> rows = view()->rows().rows(view()->rowOf(offset), 1);
-            if (!rows.empty() && offset <= rows.front().offset + rows.front().length) {
-                {
-                    const LogRow &line = rows.front();
-                    *from = line.offset;
-                    *to = line.offset + (line.paragraphEnd || line.length == line.textLength
-                                             ? line.length
-                                             : line.length - 1);
-                    return;
-                }
-            }
-            [[fallthrough]]; // not on screen: the paragraph stands in for its rows
-        }
-        case QAccessible::ParagraphBoundary:
-            std::tie(*from, *to) = view()->paragraphAt(offset);
-            return;
-        case QAccessible::WordBoundary:
-            std::tie(*from, *to) = view()->wordAt(offset);
-            return;
-        default: {
-            // Sentences as Qt's text widgets find them, in the paragraph (near offset).
-            const auto [pFrom, pTo] = view()->paragraphAt(offset);
-            const qint64 a = std::max(pFrom, offset - LogView::kBoundaryReach);
-            const qint64 b = std::min(pTo, offset + LogView::kBoundaryReach);
-            const QString piece = view()->text(a, b);
-            QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, piece);
-            finder.setPosition(offset - a);
-            qsizetype previous = offset - a;
-            if (!(finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
-                previous = finder.toPreviousBoundary();
-            const qsizetype next = finder.toNextBoundary();
-            *from = previous < 0 ? a : a + previous;
-            *to = next < 0 ? b : a + next;
-            return;
-        }
-        }
-    }
-};
-
-QAccessibleInterface *logViewAccessible(const QString &key, QObject *object)
-{
-    if (key == QLatin1String(LogView::staticMetaObject.className()))
-        if (auto *view = qobject_cast<LogView *>(object))
-            return new LogViewAccessible(view);
-    return nullptr;
-}
-
 } // namespace
 
 LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     static const bool installed = [] {
-        QAccessible::installFactory(logViewAccessible);
+        QAccessible::installFactory(accessibleLogView);
         return true;
     }();
     Q_UNUSED(installed);
@@ -365,9 +160,9 @@ void LogView::updateMetrics()
     };
     LogMetrics m;
     m.hexDigit = advance(QLatin1Char('0'));
-    // The widths of the 256 characters a byte shows take the font's fallbacks for the control
-    // pictures: a lookup of several milliseconds. An empty log needs none of them, so they are
-    // measured once a line needs them or right after the first paint, not before the window is up.
+    // The widths of the 256 characters a byte shows take a search of the font's fallbacks for the
+    // control pictures. An empty log needs none of them, so they are measured once a line needs
+    // them or right after the first paint: the search does not delay the window's first showing.
     if (m_advancesWanted || m_store.lineCount() > 0) {
         m_advancesWanted = true;
         for (int b = 0; b < 256; ++b)
@@ -393,7 +188,7 @@ void LogView::updateMetrics()
 
 void LogView::work()
 {
-    m_store.count(kCountBudget);
+    m_store.locateLines(kLocateBudget);
     m_rows.wrap(kWrapBudget);
     if (!busy() || !m_sinceShown.isValid() || m_sinceShown.elapsed() >= kShowEveryMs) {
         updateScrollBar(atBottom());
@@ -408,9 +203,9 @@ void LogView::work()
 
 bool LogView::announce()
 {
-    const qsizetype counted = m_store.countedLines();
+    const qsizetype located = m_store.locatedLines();
     const qint64 known =
-        counted == 0 ? 0 : m_store.lineStart(counted - 1) + m_store.lineLength(counted - 1);
+        located == 0 ? 0 : m_store.lineStart(located - 1) + m_store.lineLength(located - 1);
     if (!QAccessible::isActive()) {
         m_announced = known;
         return false;
@@ -528,8 +323,8 @@ void LogView::paintEvent(QPaintEvent *)
     const qint64 visible = (viewport()->height() - y + m_rowHeight - 1) / m_rowHeight;
     const std::vector<LogRow> rows = m_rows.rows(top, visible);
 
-    // The end of the log counts as past every row until the log is counted, so that painting
-    // never waits for counting.
+    // The end of the log counts as past every row until the log is located, so that painting
+    // never waits for locating.
     auto selectionBound = [this](qint64 p) {
         return p == kEnd ? std::numeric_limits<qint64>::max() : p;
     };

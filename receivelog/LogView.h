@@ -13,8 +13,8 @@
 
 namespace receivelog {
 
-// The receive log on screen. It looks and behaves as the read-only QPlainTextEdit that stood in
-// the memo's place did (word wrap in its width, its margins and scrolling, selection with the
+// The receive log on screen. It looks and behaves as a read-only QPlainTextEdit of its size and
+// font would (word wrap in its width, its margins and scrolling, selection with the
 // mouse, select all and copy, its context menu), but it keeps every line as the bytes received and
 // lays out only the rows in view: a line of megabytes costs no more to show than a short one.
 //
@@ -25,10 +25,10 @@ class LogView : public QAbstractScrollArea
     Q_OBJECT
 
 public:
-    // Bytes of text wrapped, and bytes counted for their CR LF pairs, in one pass of the event
-    // loop: about 1 ms and 0.4 ms of work on this machine.
+    // Bytes of text wrapped, and bytes searched for CR LF pairs, in one pass of the event loop:
+    // small enough that the window goes on answering while a long line is taken in.
     static constexpr qint64 kWrapBudget = 32 * 1024;
-    static constexpr qint64 kCountBudget = 1024 * 1024;
+    static constexpr qint64 kLocateBudget = 1024 * 1024;
     // While a long line is being wrapped its new rows are shown this often, not at every pass.
     static constexpr int kShowEveryMs = 16;
     // QPlainTextEdit's document margin around the text.
@@ -56,13 +56,9 @@ public:
     // The selection onto the clipboard.
     void copy() const;
 
-    // Lines still being counted or wrapped in passes to come.
-    bool busy() const { return m_rows.pending() || m_store.countedLines() < m_store.lineCount(); }
-    const LogStore &store() const { return m_store; }
+    // Lines still being located or wrapped in passes to come.
+    bool busy() const { return m_rows.pending() || m_store.locatedLines() < m_store.lineCount(); }
     const LogRows &rows() const { return m_rows; }
-    // Rows drawn by paint events so far.
-    qint64 rowsPainted() const { return m_rowsPainted; }
-    int rowHeight() const { return m_rowHeight; }
     // The row on screen at the viewport's y, and the log offset nearest to a viewport point.
     qint64 rowAt(int y) const;
     qint64 offsetAt(const QPoint &point) const;
@@ -76,6 +72,12 @@ public:
     // Both look no further than kBoundaryReach characters from offset for a word's ends.
     std::pair<qint64, qint64> paragraphAt(qint64 offset) const;
     std::pair<qint64, qint64> wordAt(qint64 offset) const;
+
+    // For tests: the lines behind the view, the rows drawn by paint events so far, and a row's
+    // height in pixels.
+    const LogStore &store() const { return m_store; }
+    qint64 rowsPainted() const { return m_rowsPainted; }
+    int rowHeight() const { return m_rowHeight; }
 
 Q_SIGNALS:
     void selectionChanged();
@@ -133,8 +135,8 @@ private:
     QElapsedTimer m_sinceDoubleClick;
     QPoint m_doubleClickAt;
 
-    qint64 m_announced = 0; // the log's text told to assistive technology so far
-    qint64 m_rowsPainted = 0;
+    qint64 m_announced = 0;   // the log's text told to assistive technology so far
+    qint64 m_rowsPainted = 0; // for tests
 };
 
 } // namespace receivelog

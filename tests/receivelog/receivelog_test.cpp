@@ -58,7 +58,7 @@ struct Log
     void append(const QByteArray &b, LogMode mode = LogMode::Text)
     {
         store.append(b, mode);
-        store.count(std::numeric_limits<qint64>::max());
+        store.locateLines(std::numeric_limits<qint64>::max());
         rows.wrap(std::numeric_limits<qint64>::max());
     }
 };
@@ -118,16 +118,16 @@ TEST(LogStoreTest, offsetsInALongLineCountItsCrLfPairsAcrossTheIndex)
     }
 }
 
-TEST(LogStoreTest, countingWaitsForItsBudgetUnlessAnOffsetIsAskedFor)
+TEST(LogStoreTest, locatingWaitsForItsBudgetUnlessAnOffsetIsAskedFor)
 {
     LogStore store;
     store.append(QByteArray(1 << 20, 'a'), LogMode::Text);
     store.append(QByteArray(10, 'b'), LogMode::Hex);
-    EXPECT_EQ(store.countedLines(), 0);
-    EXPECT_TRUE(store.count(LogStore::kIndexStride));
-    EXPECT_EQ(store.countedLines(), 0);
+    EXPECT_EQ(store.locatedLines(), 0);
+    EXPECT_TRUE(store.locateLines(LogStore::kIndexStride));
+    EXPECT_EQ(store.locatedLines(), 0);
     EXPECT_EQ(store.characterCount(), (1 << 20) + 1 + 30);
-    EXPECT_EQ(store.countedLines(), 2);
+    EXPECT_EQ(store.locatedLines(), 2);
 }
 
 TEST(LogStoreTest, keepsLittleMoreThanTheBytes)
@@ -255,7 +255,7 @@ TEST(LogRowsTest, aLongTextLineIsWrappedABudgetAtATime)
     rows.setMetrics(monospace());
     store.append(line, LogMode::Text);
     store.append("next", LogMode::Text);
-    store.count(std::numeric_limits<qint64>::max());
+    store.locateLines(std::numeric_limits<qint64>::max());
 
     constexpr qint64 kBudget = 64 * 1024;
     int calls = 0;
