@@ -32,13 +32,13 @@ std::array<char16_t, 256> makeTextChars()
     return chars;
 }
 
+} // namespace
+
 const std::array<char16_t, 256> &textChars()
 {
     static const std::array<char16_t, 256> chars = makeTextChars();
     return chars;
 }
-
-} // namespace
 
 QString hexLine(QByteArrayView bytes)
 {
@@ -67,11 +67,6 @@ QString textLine(QByteArrayView bytes)
         }
     }
     return line;
-}
-
-QChar textChar(quint8 byte)
-{
-    return QChar(textChars()[byte]);
 }
 
 } // namespace receivelog

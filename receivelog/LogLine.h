@@ -4,6 +4,8 @@
 #include <QChar>
 #include <QString>
 
+#include <array>
+
 namespace receivelog {
 
 // One receive event as the log shows it in hex: two upper-case digits and a space per byte, the
@@ -16,8 +18,13 @@ QString hexLine(QByteArrayView bytes);
 // U+FFFD and the soft hyphen (AD) as a hyphen, so nothing received is hidden.
 QString textLine(QByteArrayView bytes);
 
-// The character one byte shows as in a text line, unless it is the CR of a CR LF pair.
-QChar textChar(quint8 byte);
+// The characters bytes show as in a text line, by byte value (a CR that starts a CR LF pair
+// aside), and the one of a byte.
+const std::array<char16_t, 256> &textChars();
+inline QChar textChar(quint8 byte)
+{
+    return QChar(textChars()[byte]);
+}
 
 // The upper-case hex digit that writes a nibble (its low four bits).
 inline QChar formatHexDigit(int nibble)

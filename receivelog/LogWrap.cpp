@@ -88,12 +88,19 @@ bool TextParagraph::restartsCleanly(qsizetype q) const
 void TextParagraph::analyse(qsizetype i)
 {
     const qsizetype reach = m_window / 2;
+    // The window starts some way before i where it can, so that a row laid out again from its
+    // start (its first word too wide for it) does not take the window back there.
+    const qsizetype behind = std::min(kLookBehind, reach / 2);
     qsizetype p = -1;
-    for (qsizetype q = i - 1; q > m_start && q >= i - reach; --q) {
+    for (qsizetype q = i - 1 - behind; q > m_start && q >= i - reach; --q) {
         if (restartsCleanly(q)) {
             p = q;
             break;
         }
+    }
+    for (qsizetype q = i - 1; p < 0 && q > m_start && q > i - 1 - behind; --q) {
+        if (restartsCleanly(q))
+            p = q;
     }
     if (p < 0)
         p = i - m_start <= reach ? m_start : i - reach;
@@ -122,9 +129,10 @@ void TextParagraph::findBreaks(qsizetype from, qsizetype to)
 {
     const qsizetype n = to - from;
     m_text.resize(n);
-    QChar *text = m_text.data();
+    char16_t *text = reinterpret_cast<char16_t *>(m_text.data());
+    const std::array<char16_t, 256> &chars = textChars();
     for (qsizetype i = 0; i < n; ++i)
-        text[i] = textChar(byte(from + i));
+        text[i] = chars[byte(from + i)];
     m_attributes.resize(n + 1); // QTextBoundaryFinder's work space: one byte a character
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, m_text.constData(), n,
                                m_attributes.data(), qsizetype(m_attributes.size()));

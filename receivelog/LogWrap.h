@@ -36,6 +36,8 @@ class TextParagraph
 {
 public:
     static constexpr qsizetype kWindow = 4096;
+    // Rows are far shorter than this: a window begins this far before the byte it is made for.
+    static constexpr qsizetype kLookBehind = 256;
 
     // No CR LF pair starts in [start, clearTo): a paragraph taken up in its middle need not be
     // searched again from its start.
