@@ -95,7 +95,8 @@ ComPort::~ComPort()
     m_port.disconnect(this);
     dropWaiting();
     if (m_port.isOpen()) {
-        m_port.clear(QSerialPort::Output);
+        if (pendingOutput() > 0)
+            m_port.clear(QSerialPort::Output);
         m_port.close();
     }
 }
@@ -182,6 +183,7 @@ void ComPort::close()
 {
     // The port is still open here: what has arrived can still be read.
     emit aboutToClose();
+    const bool outputLeft = pendingOutput() > 0;
     m_active = false;
     m_modemTimer.stop();
     m_writeTimer.stop();
@@ -189,8 +191,11 @@ void ComPort::close()
     m_stalled = false;
     dropWaiting();
     // Closing a tty waits for its output to drain, for up to 30 s on a line held off by flow
-    // control. The window must not freeze on a stuck line: drop the output first.
-    m_port.clear(QSerialPort::Output);
+    // control. The window must not freeze on a stuck line: drop the output first. Output the
+    // driver has passed on is left alone: a flush would also drop the last bytes still in the
+    // UART's FIFO, and on a pty what the peer has not read yet.
+    if (outputLeft)
+        m_port.clear(QSerialPort::Output);
     m_port.close();
     m_port.clearError();
     m_hasModemLines = false;

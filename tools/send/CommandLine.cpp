@@ -1,0 +1,296 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+
+#include <limits>
+
+#ifndef KESTRANO_VERSION
+#define KESTRANO_VERSION "0"
+#endif
+
+namespace send {
+
+namespace {
+
+// A non-negative count of milliseconds or seconds; an hour of milliseconds is the most any of
+// them sensibly means, and keeps every sum of them inside an int.
+constexpr int kMaxTime = 3'600'000;
+
+std::optional<int> parseCount(const QString &text, int most)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < 0 || value > most || text.trimmed() != text || text.startsWith(u'+'))
+        return std::nullopt;
+    return value;
+}
+
+UsageError badValue(const QString &option, const QString &value, const QString &expected)
+{
+    return {QStringLiteral("--%1 %2: %3").arg(option, value, expected)};
+}
+
+std::optional<UsageError> parseLine(const QCommandLineParser &parser, serial::PortSettings &line)
+{
+    if (parser.isSet(QStringLiteral("speed"))) {
+        const QString text = parser.value(QStringLiteral("speed"));
+        const auto rate = parseCount(text, 4'000'000);
+        if (!rate || *rate == 0)
+            return badValue(QStringLiteral("speed"), text,
+                            QStringLiteral("expected a rate in bit/s, 1..4000000"));
+        line.baudRate = *rate;
+    }
+    if (parser.isSet(QStringLiteral("data"))) {
+        const QString text = parser.value(QStringLiteral("data"));
+        const auto bits = parseCount(text, 8);
+        if (!bits || *bits < 5)
+            return badValue(QStringLiteral("data"), text, QStringLiteral("expected 5, 6, 7 or 8"));
+        line.dataBits = static_cast<QSerialPort::DataBits>(*bits);
+    }
+    if (parser.isSet(QStringLiteral("parity"))) {
+        const QString text = parser.value(QStringLiteral("parity"));
+        static const std::pair<const char *, QSerialPort::Parity> kParities[] = {
+            {"none", QSerialPort::NoParity},     {"even", QSerialPort::EvenParity},
+            {"odd", QSerialPort::OddParity},     {"mark", QSerialPort::MarkParity},
+            {"space", QSerialPort::SpaceParity},
+        };
+        bool found = false;
+        for (const auto &[name, parity] : kParities)
+            if (text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
+                line.parity = parity;
+                found = true;
+            }
+        if (!found)
+            return badValue(QStringLiteral("parity"), text,
+                            QStringLiteral("expected none, even, odd, mark or space"));
+    }
+    if (parser.isSet(QStringLiteral("stop"))) {
+        const QString text = parser.value(QStringLiteral("stop"));
+        if (text == u"1")
+            line.stopBits = QSerialPort::OneStop;
+        else if (text == u"2")
+            line.stopBits = QSerialPort::TwoStop;
+#ifdef Q_OS_WIN
+        else if (text == u"1.5" || text == u"1,5")
+            line.stopBits = QSerialPort::OneAndHalfStop;
+#endif
+        else
+            return badValue(QStringLiteral("stop"), text,
+#ifdef Q_OS_WIN
+                            QStringLiteral("expected 1, 1.5 or 2")
+#else
+                            // POSIX termios has no 1.5 stop bits.
+                            QStringLiteral("expected 1 or 2")
+#endif
+            );
+    }
+    if (parser.isSet(QStringLiteral("flow"))) {
+        const QString text = parser.value(QStringLiteral("flow")).toLower();
+        if (text == u"none")
+            line.flowControl = QSerialPort::NoFlowControl;
+        else if (text == u"hardware" || text == u"rtscts")
+            line.flowControl = QSerialPort::HardwareControl;
+        else if (text == u"software" || text == u"xonxoff")
+            line.flowControl = QSerialPort::SoftwareControl;
+        else
+            return badValue(QStringLiteral("flow"), parser.value(QStringLiteral("flow")),
+                            QStringLiteral("expected none, hardware (RTS/CTS) or software "
+                                           "(XON/XOFF)"));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    auto valued = [&parser](const char *name, const char *valueName) {
+        parser.addOption(
+            QCommandLineOption(QLatin1String(name), QString(), QLatin1String(valueName)));
+    };
+    auto flag = [&parser](QStringList names) {
+        parser.addOption(QCommandLineOption(names));
+    };
+    flag({QStringLiteral("h"), QStringLiteral("help")});
+    flag({QStringLiteral("version")});
+    valued("band", "BAND");
+    valued("pll", "WORD");
+    valued("freq", "VALUE");
+    valued("image", "FILE");
+    valued("set", "Rn=HH");
+    valued("only", "LIST");
+    valued("save-image", "FILE");
+    valued("sweep", "FROM:TO:STEP");
+    valued("interval", "MS");
+    flag({QStringLiteral("check")});
+    flag({QStringLiteral("hex")});
+    flag({QStringLiteral("q"), QStringLiteral("quiet")});
+    flag({QStringLiteral("json")});
+    valued("timeout", "MS");
+    valued("delay", "MS");
+    valued("expect", "TEXT");
+    valued("expect-hex", "HEX");
+    valued("speed", "BPS");
+    valued("data", "BITS");
+    valued("parity", "PARITY");
+    valued("stop", "BITS");
+    valued("flow", "FLOW");
+    valued("wait-port", "SECONDS");
+
+    // QCommandLineParser takes the first argument as the program's name.
+    if (!parser.parse(QStringList{QStringLiteral("kestrano-send")} + arguments))
+        return UsageError{parser.errorText()};
+    if (parser.isSet(QStringLiteral("help")))
+        return ShowHelp{};
+    if (parser.isSet(QStringLiteral("version")))
+        return ShowVersion{};
+
+    Options options;
+    auto optional = [&parser](const char *name) -> std::optional<QString> {
+        if (!parser.isSet(QLatin1String(name)))
+            return std::nullopt;
+        return parser.value(QLatin1String(name));
+    };
+    options.band = optional("band");
+    options.pll = optional("pll");
+    options.freq = optional("freq");
+    options.image = optional("image");
+    options.sets = parser.values(QStringLiteral("set"));
+    options.only = optional("only");
+    options.saveImage = optional("save-image");
+    options.sweep = optional("sweep");
+    options.check = parser.isSet(QStringLiteral("check"));
+    options.hex = parser.isSet(QStringLiteral("hex"));
+    options.quiet = parser.isSet(QStringLiteral("quiet"));
+    options.json = parser.isSet(QStringLiteral("json"));
+    options.expectText = optional("expect");
+    options.expectHex = optional("expect-hex");
+
+    struct Time
+    {
+        const char *name;
+        int *target;
+        int most;
+        const char *unit;
+    };
+    int waitPort = -1;
+    const Time times[] = {
+        {"timeout", &options.timeoutMs, kMaxTime, "milliseconds"},
+        {"delay", &options.delayMs, kMaxTime, "milliseconds"},
+        {"interval", &options.intervalMs, kMaxTime, "milliseconds"},
+        {"wait-port", &waitPort, kMaxTime / 1000, "seconds"},
+    };
+    for (const Time &time : times) {
+        if (!parser.isSet(QLatin1String(time.name)))
+            continue;
+        const QString text = parser.value(QLatin1String(time.name));
+        const auto value = parseCount(text, time.most);
+        if (!value)
+            return badValue(QLatin1String(time.name), text,
+                            QStringLiteral("expected a whole number of %1, 0..%2")
+                                .arg(QLatin1String(time.unit))
+                                .arg(time.most));
+        *time.target = *value;
+    }
+    if (waitPort >= 0)
+        options.waitPortSeconds = waitPort;
+    if (const auto error = parseLine(parser, options.line))
+        return *error;
+
+    if (options.pll && options.freq)
+        return UsageError{QStringLiteral("--pll and --freq both set the PLL word: give one")};
+    if (options.sweep && (options.pll || options.freq))
+        return UsageError{QStringLiteral("--sweep sets the PLL word of every frame: give no "
+                                         "--pll or --freq with it")};
+    if (options.expectText && options.expectHex)
+        return UsageError{QStringLiteral("--expect and --expect-hex: give one")};
+    if ((options.expectText || options.expectHex) && options.timeoutMs == 0)
+        return UsageError{QStringLiteral("--expect needs a reply: --timeout 0 waits for none")};
+    if (options.quiet && options.json)
+        return UsageError{QStringLiteral("--quiet and --json: give one")};
+    if (options.sweep && options.saveImage)
+        return UsageError{QStringLiteral("--save-image keeps one frame's values, a sweep sends "
+                                         "many: give one")};
+    const QStringList ports = parser.positionalArguments();
+    if (ports.size() > 1)
+        return UsageError{QStringLiteral("one PORT only (got %1)").arg(ports.join(u' '))};
+    if (!ports.isEmpty())
+        options.port = ports.front();
+    if (options.port.isEmpty() && !options.check && !options.saveImage)
+        return UsageError{QStringLiteral("no PORT given (try --help)")};
+    return options;
+}
+
+QString versionText()
+{
+    return QStringLiteral("kestrano-send " KESTRANO_VERSION);
+}
+
+QString usageText()
+{
+    return QStringLiteral(R"(Usage: kestrano-send [OPTIONS] PORT
+Send the tuner's register frame to the device on PORT, as Kestrano's "Send" does,
+and print the frame and the device's reply.
+
+PORT is named as in Kestrano's port box: ttyUSB0 (meaning /dev/ttyUSB0), a path
+(/dev/serial/by-id/...) or a symbolic link.
+
+The registers start as Kestrano starts (FM, PLL 2248, R1..R10 = C2 80 08 C8 40
+6F 40 4B A2 80, all ten sent), then change in this order:
+  --band BAND          lw, mw, ukv or fm (or ДВ, СВ, УКВ, ФМ): that band's
+                       presets and start word, as its band button loads them
+  --pll WORD           the PLL word (R3:R4), within the band's range
+  --freq VALUE         the word for the frequency as the read-out shows it:
+                       150 (kHz), 66.44 or 101.70 (MHz); a value outside the
+                       band or between two steps is refused
+  --image FILE         registers from an image file (- for standard input)
+  --set Rn=HH          one register, hex as Kestrano's fields take it (repeatable)
+  --only LIST          send only these registers, e.g. 1,3-5 (default 1-10)
+
+A register image is a text file with one Rn=HH a line (any of R1..R10), blank
+lines and # comments. The whole file is checked before anything is sent.
+  --save-image FILE    write the registers a frame would carry as an image
+                       (- for standard output); PORT may then be left out
+  --check              open nothing: print the frame and the registers
+
+Sending and the reply:
+  --timeout MS         wait this long for a reply after the frame has left
+                       (default 1000; 0: do not wait)
+  --delay MS           read the reply this long after its first byte (default
+                       100, Kestrano's read delay)
+  --expect TEXT        the reply expected, as text (a CR LF at its end aside)
+  --expect-hex HEX     the reply expected, as hex bytes (4F4B or "4F 4B")
+  --sweep FROM:TO:STEP one frame per PLL word from FROM to TO; Ctrl+C stops
+                       the sweep after the current frame
+  --interval MS        pause after each frame's reply in a sweep (default 0)
+
+The line (default 9600 8N1, no flow control):
+  --speed BPS  --data 5|6|7|8  --parity none|even|odd|mark|space
+  --stop 1|2   --flow none|hardware|software
+  --wait-port SECONDS  wait this long for PORT to appear (an adapter plugged
+                       in later)
+
+Output: the frame in hex, then the reply (as text, or with --hex as hex
+bytes), one line each; errors go to standard error, one line each.
+  --hex                print replies as hex bytes
+  -q, --quiet          print only the replies
+  --json               one JSON object per frame: frame, reply, timings
+  -h, --help           show this help
+  --version            show the version
+
+Exit status:
+  0  sent (and every reply as expected)
+  1  bad usage or bad input: nothing was sent
+  2  the port could not be opened, or was lost
+  3  the line did not take a frame within the write time-out
+  4  no reply within --timeout
+  5  a reply differed from --expect or --expect-hex
+  130  stopped by Ctrl+C (or SIGTERM, SIGHUP): a sweep after its current frame,
+       a wait for a reply at a second Ctrl+C; a frame is never cut short
+)");
+}
+
+} // namespace send

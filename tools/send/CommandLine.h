@@ -1,0 +1,58 @@
+#pragma once
+
+#include "serial/ComPort.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace send {
+
+// The options as given, checked for form only; what they mean for the registers is worked out by
+// makePlan (Plan.h), which needs the band before it can read a frequency.
+struct Options
+{
+    QString port; // as the window's port box takes it: a bare name, a path, a link
+    std::optional<QString> band;
+    std::optional<QString> pll;
+    std::optional<QString> freq;
+    std::optional<QString> image; // "-": standard input
+    QStringList sets;             // "R7=4B", in the order given
+    std::optional<QString> only;
+    std::optional<QString> saveImage; // "-": standard output
+    std::optional<QString> sweep;
+    bool check = false;
+    bool hex = false;
+    bool quiet = false;
+    bool json = false;
+    int timeoutMs = 1000;
+    int delayMs = 100;
+    int intervalMs = 0;
+    std::optional<QString> expectText;
+    std::optional<QString> expectHex;
+    serial::PortSettings line;
+    std::optional<int> waitPortSeconds;
+};
+
+struct ShowHelp
+{
+};
+struct ShowVersion
+{
+};
+struct UsageError
+{
+    QString message; // one line, without the program's name
+};
+
+using CommandLine = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
+
+// The arguments after the program's name.
+CommandLine parseCommandLine(const QStringList &arguments);
+
+QString usageText();
+QString versionText();
+
+} // namespace send

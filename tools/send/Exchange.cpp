@@ -1,0 +1,297 @@
+#include "Exchange.h"
+
+#include "serial/PortName.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace send {
+
+Exchange::Exchange(const Plan &plan, Sink out, Sink err, QObject *parent)
+    : QObject(parent)
+    , m_plan(plan)
+    , m_out(std::move(out))
+    , m_err(std::move(err))
+    , m_port(this)
+    , m_replies(&m_port, this)
+    , m_portRetry(this)
+    , m_portDeadline(this)
+    , m_portWatcher(this)
+    , m_leaving(this)
+    , m_replyTimeout(this)
+    , m_interval(this)
+{
+    m_clock.start();
+    m_replies.setReadDelay(m_plan.options.delayMs);
+
+    // A device node appears before udev has given it its group: until the open works, it is
+    // tried again now and then, besides each change in the folder it appears in.
+    m_portRetry.setInterval(500);
+    connect(&m_portRetry, &QTimer::timeout, this, &Exchange::tryOpen);
+    connect(&m_portWatcher, &QFileSystemWatcher::directoryChanged, this, &Exchange::tryOpen);
+    m_portDeadline.setSingleShot(true);
+    connect(&m_portDeadline, &QTimer::timeout, this, [this] {
+        fail(ExitCode::PortFailed, QStringLiteral("cannot open %1: %2 (waited %3 s)")
+                                       .arg(m_plan.options.port, m_lastOpenError)
+                                       .arg(*m_plan.options.waitPortSeconds));
+    });
+
+    m_leaving.setInterval(serial::ComPort::kDrainPollMs);
+    m_leaving.setTimerType(Qt::PreciseTimer);
+    connect(&m_leaving, &QTimer::timeout, this, &Exchange::checkLeft);
+    m_replyTimeout.setSingleShot(true);
+    m_replyTimeout.setTimerType(Qt::PreciseTimer);
+    connect(&m_replyTimeout, &QTimer::timeout, this, &Exchange::onReplyTimeout);
+    m_interval.setSingleShot(true);
+    m_interval.setTimerType(Qt::PreciseTimer);
+    connect(&m_interval, &QTimer::timeout, this, &Exchange::sendNext);
+
+    connect(&m_port, &serial::ComPort::rxChar, this, &Exchange::onFirstBytes);
+    connect(&m_replies, &ReplySource::replyRead, this, &Exchange::onReply);
+    connect(&m_replies, &ReplySource::readFailed, this, [this](const QString &message) {
+        fail(ExitCode::PortFailed,
+             QStringLiteral("reading from %1 failed: %2").arg(m_plan.options.port, message));
+    });
+    connect(&m_port, &serial::ComPort::writeFailed, this, [this] {
+        const int ms = serial::ComPort::kWriteTimeoutConstantMs +
+                       serial::ComPort::kWriteTimeoutPerByteMs * int(m_report.frame.size());
+        fail(ExitCode::LineHeld,
+             QStringLiteral("the line did not take the frame within %1 ms (held off by flow "
+                            "control, or the adapter hangs); nothing more is sent")
+                 .arg(ms));
+    });
+    connect(&m_port, &serial::ComPort::lineFailed, this, [this] {
+        fail(ExitCode::PortFailed,
+             QStringLiteral("lost the connection to %1 (device unplugged or switched off)")
+                 .arg(m_plan.options.port));
+    });
+}
+
+void Exchange::start()
+{
+    if (m_plan.options.waitPortSeconds) {
+        m_portDeadline.start(*m_plan.options.waitPortSeconds * 1000);
+        m_portRetry.start();
+        watchForPort();
+    }
+    tryOpen();
+}
+
+void Exchange::watchForPort()
+{
+    // The nearest folder on the port's path that exists: /dev for ttyUSB0, /dev/serial/by-id
+    // once the first adapter has made it.
+    QString folder =
+        QFileInfo(QDir::current().absoluteFilePath(serial::systemLocation(m_plan.options.port)))
+            .absolutePath();
+    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
+    if (!m_portWatcher.directories().contains(folder)) {
+        if (!m_portWatcher.directories().isEmpty())
+            m_portWatcher.removePaths(m_portWatcher.directories());
+        m_portWatcher.addPath(folder);
+    }
+}
+
+void Exchange::tryOpen()
+{
+    if (m_finished || m_port.active())
+        return;
+    try {
+        m_port.setDeviceName(m_plan.options.port);
+        m_port.setSettings(m_plan.options.line);
+        m_port.setActive(true);
+    } catch (const serial::EComError &e) {
+        m_lastOpenError = e.message();
+        if (m_portDeadline.isActive()) {
+            watchForPort();
+            return;
+        }
+        fail(ExitCode::PortFailed,
+             QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, e.message()));
+        return;
+    }
+    m_portRetry.stop();
+    m_portDeadline.stop();
+    if (!m_portWatcher.directories().isEmpty())
+        m_portWatcher.removePaths(m_portWatcher.directories());
+    sendNext();
+}
+
+void Exchange::sendNext()
+{
+    if (m_finished)
+        return;
+    const FramePlan &plan = m_plan.frames[m_next];
+    const registers::Frame frame(plan.values, m_plan.ticked);
+    m_report = FrameReport{frame.bytes(), m_plan.band, plan.pll, {}, {}, 0, {}, {}};
+    if (frame.empty()) {
+        frameDone(std::nullopt); // nothing ticked: nothing goes on the line, as in the window
+        return;
+    }
+    const auto &bytes = frame.bytes();
+    m_writtenAt = m_clock.nsecsElapsed();
+    try {
+        m_port.write(QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                                static_cast<qsizetype>(bytes.size())),
+                     [this] {
+                         QMetaObject::invokeMethod(this, &Exchange::checkLeft,
+                                                   Qt::QueuedConnection);
+                     });
+    } catch (const serial::EComError &e) {
+        if (e.message() == serial::EComError::timeout().message())
+            fail(ExitCode::LineHeld,
+                 QStringLiteral("the line did not take the frame (held off by flow control, or "
+                                "the adapter hangs); nothing more is sent"));
+        else
+            fail(ExitCode::PortFailed,
+                 QStringLiteral("writing to %1 failed: %2").arg(m_plan.options.port, e.message()));
+    }
+}
+
+// The program ends only once the frame has left the driver: closing the port drops output that
+// has not gone out.
+void Exchange::checkLeft()
+{
+    if (m_finished)
+        return;
+    if (m_port.outputPending()) {
+        if (!m_leaving.isActive())
+            m_leaving.start();
+        return;
+    }
+    m_leaving.stop();
+    frameLeft();
+}
+
+void Exchange::frameLeft()
+{
+    m_leftAt = m_clock.nsecsElapsed();
+    m_report.writeMs = double(m_leftAt - m_writtenAt) / 1e6;
+    const Options &o = m_plan.options;
+    if (!o.quiet && !o.json)
+        m_out(frameLine(m_report.frame).toUtf8() + '\n');
+    if (o.timeoutMs == 0) {
+        frameDone(std::nullopt);
+        return;
+    }
+    m_awaitingReply = true;
+    m_replyTimeout.start(o.timeoutMs);
+}
+
+void Exchange::onFirstBytes()
+{
+    if (m_awaitingReply && !m_report.firstByteMs) {
+        m_replyTimeout.stop();
+        m_report.firstByteMs = msSince(m_leftAt);
+    }
+}
+
+void Exchange::onReply(const QByteArray &bytes)
+{
+    if (m_finished)
+        return;
+    const Options &o = m_plan.options;
+    if (!m_awaitingReply) {
+        // More from the device after the frame's reply was read: shown as the log would, on a
+        // line of its own.
+        if (o.json) {
+            m_out(jsonLine(lateReplyJson(bytes)));
+        } else {
+            m_out(replyLine(bytes, o.hex).toUtf8() + '\n');
+        }
+        return;
+    }
+    m_awaitingReply = false;
+    m_replyTimeout.stop();
+    m_report.reply = bytes;
+    m_report.replyMs = msSince(m_leftAt);
+    if (!m_report.firstByteMs)
+        m_report.firstByteMs = m_report.replyMs;
+    if (!o.json)
+        m_out(replyLine(bytes, o.hex).toUtf8() + '\n');
+    std::optional<ExitCode> failure;
+    if (m_plan.expect) {
+        m_report.matched = matches(*m_plan.expect, bytes);
+        if (!*m_report.matched) {
+            failure = ExitCode::Mismatch;
+            const QString expected = m_plan.expect->kind == Expectation::Kind::Bytes
+                                         ? replyLine(m_plan.expect->bytes, true)
+                                         : m_plan.expect->text;
+            error(QStringLiteral("the reply to PLL %1 differs from the one expected (%2)")
+                      .arg(m_report.pll)
+                      .arg(expected));
+        }
+    }
+    frameDone(failure);
+}
+
+void Exchange::onReplyTimeout()
+{
+    if (!m_awaitingReply || m_report.firstByteMs)
+        return;
+    m_awaitingReply = false;
+    error(QStringLiteral("no reply to PLL %1 within %2 ms")
+              .arg(m_report.pll)
+              .arg(m_plan.options.timeoutMs));
+    frameDone(ExitCode::NoReply);
+}
+
+void Exchange::frameDone(std::optional<ExitCode> failure)
+{
+    if (failure && !m_firstFailure)
+        m_firstFailure = failure;
+    if (m_plan.options.json && !m_report.frame.empty())
+        m_out(jsonLine(frameJson(m_report)));
+    ++m_next;
+    if (m_next >= m_plan.frames.size()) {
+        finish(m_firstFailure.value_or(ExitCode::Sent));
+        return;
+    }
+    if (m_signals > 0) {
+        finish(m_firstFailure.value_or(ExitCode::Interrupted));
+        return;
+    }
+    m_interval.start(m_plan.options.intervalMs);
+}
+
+void Exchange::interrupt()
+{
+    ++m_signals;
+    if (m_finished)
+        return;
+    if (!m_port.active() || m_interval.isActive() || (m_awaitingReply && m_signals > 1))
+        finish(m_firstFailure.value_or(ExitCode::Interrupted));
+}
+
+void Exchange::fail(ExitCode code, const QString &message)
+{
+    if (m_finished)
+        return;
+    error(message);
+    finish(code);
+}
+
+void Exchange::finish(ExitCode code)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    for (QTimer *timer : {&m_portRetry, &m_portDeadline, &m_leaving, &m_replyTimeout, &m_interval})
+        timer->stop();
+    m_awaitingReply = false;
+    m_port.setActive(false);
+    emit finished(toInt(code));
+}
+
+void Exchange::error(const QString &message)
+{
+    m_err(QByteArrayLiteral("kestrano-send: ") + message.toUtf8() + '\n');
+}
+
+double Exchange::msSince(qint64 nsecs) const
+{
+    return double(m_clock.nsecsElapsed() - nsecs) / 1e6;
+}
+
+} // namespace send

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ExitCode.h"
+#include "Output.h"
+#include "Plan.h"
+#include "PortReplies.h"
+#include "serial/ComPort.h"
+
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace send {
+
+using ReplySource = PortReplies;
+
+// Sends the plan's frames over the port and reads each reply, all from the event loop: opening
+// (waiting for the port if asked), each frame handed over whole and followed until it has left
+// the driver, the reply's time-out and read delay, the pause between frames of a sweep.
+class Exchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Sink = std::function<void(const QByteArray &)>;
+
+    Exchange(const Plan &plan, Sink out, Sink err, QObject *parent = nullptr);
+
+    void start();
+    // A termination signal: no frame is cut short. The first one ends a sweep once its current
+    // frame has been answered (or its wait has run out); another one ends the wait for a reply.
+    void interrupt();
+
+Q_SIGNALS:
+    void finished(int exitCode);
+
+private:
+    void tryOpen();
+    void watchForPort();
+    void sendNext();
+    void checkLeft();
+    void frameLeft();
+    void onFirstBytes();
+    void onReply(const QByteArray &bytes);
+    void onReplyTimeout();
+    void frameDone(std::optional<ExitCode> failure);
+    void fail(ExitCode code, const QString &message);
+    void finish(ExitCode code);
+    void error(const QString &message);
+    double msSince(qint64 nsecs) const;
+
+    Plan m_plan;
+    Sink m_out;
+    Sink m_err;
+    serial::ComPort m_port;
+    ReplySource m_replies;
+    QElapsedTimer m_clock;
+
+    QTimer m_portRetry;
+    QTimer m_portDeadline;
+    QFileSystemWatcher m_portWatcher;
+    QString m_lastOpenError;
+
+    std::size_t m_next = 0;
+    FrameReport m_report;
+    qint64 m_writtenAt = 0;
+    qint64 m_leftAt = 0;
+    QTimer m_leaving;      // while the frame is still in the driver
+    QTimer m_replyTimeout; // until the first byte of a reply
+    QTimer m_interval;     // between two frames of a sweep
+    bool m_awaitingReply = false;
+    int m_signals = 0;
+    bool m_finished = false;
+    std::optional<ExitCode> m_firstFailure;
+};
+
+} // namespace send

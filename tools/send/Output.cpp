@@ -1,0 +1,114 @@
+#include "Output.h"
+
+#include "TuningInput.h"
+#include "registers/HexText.h"
+#include "serial/LogLine.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+
+namespace send {
+
+namespace {
+
+QString withoutTrailingBlank(QString line)
+{
+    if (line.endsWith(u' '))
+        line.chop(1);
+    return line;
+}
+
+QString withoutFinalBreak(QString text)
+{
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text;
+}
+
+QJsonValue optionalMs(const std::optional<double> &ms)
+{
+    return ms ? QJsonValue(*ms) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+QString frameLine(const std::vector<std::uint8_t> &bytes)
+{
+    return withoutTrailingBlank(serial::hexLine(
+        QByteArrayView(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))));
+}
+
+QString replyLine(const QByteArray &reply, bool hex)
+{
+    return hex ? withoutTrailingBlank(serial::hexLine(reply))
+               : withoutFinalBreak(serial::textLine(reply));
+}
+
+bool matches(const Expectation &expected, const QByteArray &reply)
+{
+    if (expected.kind == Expectation::Kind::Bytes)
+        return reply == expected.bytes;
+    QString text = expected.text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return replyLine(reply, false) == withoutFinalBreak(text);
+}
+
+QString registersLine(const Registers &values, const registers::SendMask &ticked)
+{
+    QStringList parts;
+    for (int row = 0; row < registers::kRegisterCount; ++row)
+        if (ticked[row])
+            parts << QStringLiteral("R%1=%2").arg(row + 1).arg(
+                QString::fromStdString(registers::toHex2(values[row])));
+    return parts.join(u' ');
+}
+
+QJsonObject frameJson(const FrameReport &report)
+{
+    QJsonObject object;
+    object[u"pll"] = report.pll;
+    object[u"frequency"] = readoutNumber(report.band, report.pll) + u' ' + unitName(report.band);
+    object[u"frame"] = frameLine(report.frame);
+    object[u"reply"] =
+        report.reply ? QJsonValue(replyLine(*report.reply, true)) : QJsonValue(QJsonValue::Null);
+    object[u"text"] =
+        report.reply ? QJsonValue(serial::textLine(*report.reply)) : QJsonValue(QJsonValue::Null);
+    object[u"matched"] =
+        report.matched ? QJsonValue(*report.matched) : QJsonValue(QJsonValue::Null);
+    object[u"write_ms"] = report.writeMs;
+    object[u"first_byte_ms"] = optionalMs(report.firstByteMs);
+    object[u"reply_ms"] = optionalMs(report.replyMs);
+    return object;
+}
+
+QJsonObject
+checkJson(const FrameReport &report, const Registers &values, const registers::SendMask &ticked)
+{
+    QJsonObject object;
+    object[u"pll"] = report.pll;
+    object[u"frequency"] = readoutNumber(report.band, report.pll) + u' ' + unitName(report.band);
+    object[u"frame"] = frameLine(report.frame);
+    QJsonObject registerValues;
+    for (int row = 0; row < registers::kRegisterCount; ++row)
+        if (ticked[row])
+            registerValues[QStringLiteral("R%1").arg(row + 1)] =
+                QString::fromStdString(registers::toHex2(values[row]));
+    object[u"registers"] = registerValues;
+    return object;
+}
+
+QJsonObject lateReplyJson(const QByteArray &reply)
+{
+    QJsonObject object;
+    object[u"frame"] = QJsonValue(QJsonValue::Null);
+    object[u"reply"] = replyLine(reply, true);
+    object[u"text"] = serial::textLine(reply);
+    return object;
+}
+
+QByteArray jsonLine(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace send

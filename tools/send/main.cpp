@@ -1,0 +1,114 @@
+#include "CommandLine.h"
+#include "Exchange.h"
+#include "ExitCode.h"
+#include "Output.h"
+#include "Plan.h"
+#include "RegisterImage.h"
+#include "app/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace {
+
+// Each line is flushed as it is written: a script reading a sweep sees every frame at once.
+void writeTo(std::FILE *stream, const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void out(const QByteArray &bytes)
+{
+    writeTo(stdout, bytes);
+}
+
+void err(const QByteArray &bytes)
+{
+    writeTo(stderr, bytes);
+}
+
+int failWith(send::ExitCode code, const QString &message)
+{
+    err(QByteArrayLiteral("kestrano-send: ") + message.toUtf8() + '\n');
+    return send::toInt(code);
+}
+
+std::optional<QString> saveImage(const send::Plan &plan)
+{
+    const QString &path = *plan.options.saveImage;
+    const send::FramePlan &frame = plan.frames.front();
+    const QByteArray image = send::formatImage(frame.values, plan.ticked,
+                                               QStringLiteral("kestrano-send register image: ") +
+                                                   send::tuningText(plan.band, frame.pll));
+    if (path == u"-") {
+        out(image);
+        return std::nullopt;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit())
+        return QStringLiteral("--save-image %1: %2").arg(path, file.errorString());
+    return std::nullopt;
+}
+
+void check(const send::Plan &plan)
+{
+    for (const send::FramePlan &frame : plan.frames) {
+        const registers::Frame bytes(frame.values, plan.ticked);
+        const send::FrameReport report{bytes.bytes(), plan.band, frame.pll, {}, {}, 0, {}, {}};
+        if (plan.options.json) {
+            out(send::jsonLine(send::checkJson(report, frame.values, plan.ticked)));
+            continue;
+        }
+        QString text;
+        if (!plan.options.quiet)
+            text += send::frameLine(report.frame) + u'\n';
+        text += send::tuningText(plan.band, frame.pll) + QStringLiteral(": ") +
+                send::registersLine(frame.values, plan.ticked) + u'\n';
+        out(text.toUtf8());
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrano-send"));
+
+    const send::CommandLine commandLine = send::parseCommandLine(application.arguments().mid(1));
+    if (std::holds_alternative<send::ShowHelp>(commandLine)) {
+        out(send::usageText().toUtf8());
+        return 0;
+    }
+    if (std::holds_alternative<send::ShowVersion>(commandLine)) {
+        out(send::versionText().toUtf8() + '\n');
+        return 0;
+    }
+    if (const auto *usage = std::get_if<send::UsageError>(&commandLine))
+        return failWith(send::ExitCode::BadInput, usage->message);
+
+    const auto made = send::makePlan(std::get<send::Options>(commandLine));
+    if (const auto *error = std::get_if<send::PlanError>(&made))
+        return failWith(send::ExitCode::BadInput, error->message);
+    const send::Plan &plan = std::get<send::Plan>(made);
+
+    if (plan.options.saveImage)
+        if (const auto error = saveImage(plan))
+            return failWith(send::ExitCode::BadInput, *error);
+    if (plan.options.check) {
+        check(plan);
+        return 0;
+    }
+    if (plan.options.port.isEmpty())
+        return 0; // --save-image alone
+
+    send::Exchange exchange(plan, out, err);
+    app::TerminationSignals termination([&exchange](int) { exchange.interrupt(); });
+    QObject::connect(&exchange, &send::Exchange::finished, &application,
+                     [](int code) { QCoreApplication::exit(code); });
+    exchange.start();
+    return QCoreApplication::exec();
+}
