@@ -30,6 +30,7 @@ Exchange::Exchange(const Plan &plan, Sink out, Sink err, QObject *parent)
     connect(&m_portRetry, &QTimer::timeout, this, &Exchange::tryOpen);
     connect(&m_portWatcher, &QFileSystemWatcher::directoryChanged, this, &Exchange::tryOpen);
     m_portDeadline.setSingleShot(true);
+    m_portDeadline.setTimerType(Qt::PreciseTimer);
     connect(&m_portDeadline, &QTimer::timeout, this, [this] {
         fail(ExitCode::PortFailed, QStringLiteral("cannot open %1: %2 (waited %3 s)")
                                        .arg(m_plan.options.port, m_lastOpenError)

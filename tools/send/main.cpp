@@ -109,6 +109,7 @@ int main(int argc, char *argv[])
     app::TerminationSignals termination([&exchange](int) { exchange.interrupt(); });
     QObject::connect(&exchange, &send::Exchange::finished, &application,
                      [](int code) { QCoreApplication::exit(code); });
-    exchange.start();
+    // From the event loop, so that a failure at once can end it.
+    QMetaObject::invokeMethod(&exchange, &send::Exchange::start, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }

@@ -1,0 +1,367 @@
+// The built kestrano-send over real ptys: the simulator or the test holds the device's end.
+
+#include "PtyPair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+// Lets the event loop run (the device's end may be this thread's pty) until the condition holds.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// kestrano-send as a child; its standard input is closed unless given.
+class Send
+{
+public:
+    explicit Send(const QStringList &arguments, const QByteArray &input = {})
+    {
+        m_process.start(QStringLiteral(SEND_PATH), arguments);
+        if (!m_process.waitForStarted())
+            qFatal("kestrano-send did not start");
+        if (!input.isEmpty())
+            m_process.write(input);
+        m_process.closeWriteChannel();
+    }
+    qint64 pid() const { return m_process.processId(); }
+    Run finish(int timeoutMs = 10000)
+    {
+        if (!waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+            qWarning("kestrano-send did not end in time");
+        return {m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1,
+                m_process.readAllStandardOutput(), m_process.readAllStandardError()};
+    }
+
+private:
+    QProcess m_process;
+};
+
+Run send(const QStringList &arguments, const QByteArray &input = {})
+{
+    Send process(arguments, input);
+    return process.finish();
+}
+
+// The simulator on a link of its own; every line it printed.
+class Devsim
+{
+public:
+    explicit Devsim(const QStringList &arguments = {})
+    {
+        m_link = m_dir.filePath(QStringLiteral("device"));
+        m_process.start(QStringLiteral(DEVSIM_PATH),
+                        QStringList{QStringLiteral("--link"), m_link} + arguments);
+        QTRY_VERIFY(lines().join(u'\n').contains(QStringLiteral("link ")));
+    }
+    ~Devsim()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+    QString link() const { return m_link; }
+    QStringList lines()
+    {
+        m_out += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // The frames it decoded, once the line it saw opened has closed again.
+    QStringList frames()
+    {
+        if (lines().contains(QStringLiteral("line opened")))
+            waitUntil([this] { return lines().contains(QStringLiteral("line closed")); }, 3000);
+        QStringList frames;
+        for (const QString &line : lines())
+            if (line.startsWith(QStringLiteral("frame ")) || line.startsWith(QStringLiteral("inc")))
+                frames << line;
+        return frames;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_link;
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+const char *const kStartFrame = "frame 10: R1=C2 R2=80 R3=08 R4=C8 R5=40 R6=6F R7=40 R8=4B "
+                                "R9=A2 R10=80 PLL=2248";
+
+} // namespace
+
+class SendLineTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void exitCodes_data()
+    {
+        QTest::addColumn<QStringList>("devsim");  // the simulator's options
+        QTest::addColumn<QStringList>("options"); // kestrano-send's, before the port
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<int>("frames"); // frames the simulator decoded
+        const QString frame = QStringLiteral("0A C2 80 08 C8 40 6F 40 4B A2 80\n");
+        QTest::newRow("sent") << QStringList() << QStringList() << 0 << frame + "OK 10\n"
+                              << QString() << 1;
+        QTest::newRow("matched") << QStringList() << QStringList{"--expect", "OK 10", "--hex"} << 0
+                                 << frame + "4F 4B 20 31 30 0D 0A\n"
+                                 << QString() << 1;
+        QTest::newRow("reply in two pieces within the read delay")
+            << QStringList{"--split", "40"} << QStringList{"-q"} << 0 << QStringLiteral("OK 10\n")
+            << QString() << 1;
+        QTest::newRow("not waiting")
+            << QStringList{"--reply", "none"} << QStringList{"--timeout", "0"} << 0 << frame
+            << QString() << 1;
+        QTest::newRow("bad input: nothing sent")
+            << QStringList() << QStringList{"--set", "R1=11", "--set", "R7=4X"} << 1 << QString()
+            << QStringLiteral("kestrano-send: --set R7=4X: '$4X' is not a valid integer value\n")
+            << 0;
+        QTest::newRow("no reply") << QStringList{"--reply", "none"}
+                                  << QStringList{"--timeout", "150"} << 4 << frame
+                                  << QStringLiteral("kestrano-send: no reply to PLL 2248 within "
+                                                    "150 ms\n")
+                                  << 1;
+        QTest::newRow("reply differs")
+            << QStringList() << QStringList{"--expect-hex", "4F4B", "-q"} << 5
+            << QStringLiteral("OK 10\n")
+            << QStringLiteral("kestrano-send: the reply to PLL 2248 differs from the one expected "
+                              "(4F 4B)\n")
+            << 1;
+    }
+    void exitCodes()
+    {
+        QFETCH(QStringList, devsim);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(int, frames);
+        Devsim device(devsim);
+        const Run run = send(options + QStringList{device.link()});
+        QCOMPARE(QString::fromUtf8(run.err), err);
+        QCOMPARE(QString::fromUtf8(run.out), out);
+        QCOMPARE(run.exitCode, exitCode);
+        const QStringList seen = device.frames();
+        QCOMPARE(seen.size(), frames);
+        if (frames > 0 && !options.contains(QStringLiteral("--sweep")))
+            QCOMPARE(seen.front(), QLatin1String(kStartFrame));
+    }
+
+    void portMissingOrLost()
+    {
+        QTemporaryDir dir;
+        const QString missing = dir.filePath(QStringLiteral("nothing"));
+        Run run = send({missing});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: cannot open %1: No such file or directory\n")
+                     .arg(missing));
+
+        // Unplugged while the reply is awaited.
+        PtyPair pty;
+        Send waiting({QStringLiteral("--timeout"), QStringLiteral("10000"), pty.slavePath()});
+        QCOMPARE(pty.read(11).toHex(), QByteArray("0ac28008c8406f404ba280"));
+        pty.closeMaster();
+        run = waiting.finish();
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: lost the connection to %1 (device unplugged or "
+                                "switched off)\n")
+                     .arg(pty.slavePath()));
+    }
+
+    // The device holds the line off (XOFF) in its reply to the first frame of a sweep: the second
+    // frame is dropped whole once the write time-out runs out.
+    void heldLine()
+    {
+        PtyPair pty;
+        Send sweep({QStringLiteral("--flow"), QStringLiteral("software"), QStringLiteral("--sweep"),
+                    QStringLiteral("2000:2001:1"), QStringLiteral("--hex"), pty.slavePath()});
+        QCOMPARE(pty.read(11).toHex(), QByteArray("0ac28007d0406f404ba280"));
+        pty.write(QByteArray("OK\x13"));
+        const Run run = sweep.finish();
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: the line did not take the frame within 210 ms "
+                                "(held off by flow control, or the adapter hangs); nothing more "
+                                "is sent\n"));
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(run.out, QByteArray("0A C2 80 07 D0 40 6F 40 4B A2 80\n4F 4B\n"));
+        QCOMPARE(pty.read(1, 300), QByteArray());
+    }
+
+    void badImageSendsNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bench.img"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("R1=11\n# fine so far\nR2=22\nR11=00\n");
+        file.close();
+        Devsim device;
+        const Run run = send({QStringLiteral("--image"), path, device.link()});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: %1:4: expected Rn=HH with a register R1..R10, "
+                                "not 'R11'\n")
+                     .arg(path));
+        QCOMPARE(device.frames(), QStringList());
+        QVERIFY(!device.lines().contains(QStringLiteral("line opened")));
+    }
+
+    void imageRoundTrip_data()
+    {
+        QTest::addColumn<bool>("throughStdio");
+        QTest::newRow("file") << false;
+        QTest::newRow("standard output into standard input") << true;
+    }
+    void imageRoundTrip()
+    {
+        QFETCH(bool, throughStdio);
+        QTemporaryDir dir;
+        const QString path = throughStdio ? QStringLiteral("-") : dir.filePath(QStringLiteral("i"));
+        const QStringList picked = {QStringLiteral("--only"), QStringLiteral("1-5,9")};
+        const Run saved = send(QStringList{"--band", "ukv", "--freq", "70.00", "--set", "R1=5a"} +
+                               picked + QStringList{"--save-image", path});
+        QCOMPARE(saved.exitCode, 0);
+        const QByteArray image = throughStdio ? saved.out : [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QCOMPARE(image, QByteArray("# kestrano-send register image: UKV 70.00 MHz, PLL 8070\n"
+                                   "R1=5A\nR2=80\nR3=1F\nR4=86\nR5=58\nR9=A2\n"));
+
+        Devsim device;
+        const Run sent =
+            send(QStringList{"--image", path, "-q"} + picked + QStringList{device.link()},
+                 throughStdio ? image : QByteArray());
+        QCOMPARE(sent.exitCode, 0);
+        QCOMPARE(device.frames(),
+                 QStringList{QStringLiteral("frame 6: #1=5A #2=80 #3=1F #4=86 #5=58 #6=A2")});
+    }
+
+    void sweepFramesInOrder()
+    {
+        Devsim device;
+        const Run run = send({QStringLiteral("--sweep"), QStringLiteral("1973:1964:3"),
+                              QStringLiteral("--delay"), QStringLiteral("20"), device.link()});
+        QCOMPARE(run.exitCode, 0);
+        QStringList words;
+        for (const QString &frame : device.frames())
+            words << frame.section(QStringLiteral("PLL="), 1);
+        QCOMPARE(words, (QStringList{"1973", "1970", "1967", "1964"}));
+        const QStringList lines = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 8);
+        for (int i = 0; i < 8; i += 2) {
+            QVERIFY2(lines[i].startsWith(QStringLiteral("0A C2 80 07 ")), qPrintable(lines[i]));
+            QCOMPARE(lines[i + 1], QStringLiteral("OK 10"));
+        }
+    }
+
+    // SIGINT in the middle of a sweep ends it between two frames: every frame on the line whole.
+    void interruptedSweep()
+    {
+        PtyPair pty;
+        Send sweep({QStringLiteral("--sweep"), QStringLiteral("1964:2000:1"),
+                    QStringLiteral("--timeout"), QStringLiteral("0"), QStringLiteral("--interval"),
+                    QStringLiteral("100"), QStringLiteral("--json"), pty.slavePath()});
+        QByteArray line = pty.read(22, 5000);
+        QCOMPARE(line.size(), 22);
+        ::kill(pid_t(sweep.pid()), SIGINT);
+        const Run run = sweep.finish();
+        line += pty.readAvailable();
+        QCOMPARE(run.exitCode, 130);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(line.size() % 11, 0);
+        QVERIFY(line.size() < 11 * 5);
+        const QStringList objects = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(objects.size(), line.size() / 11);
+        for (int i = 0; i < objects.size(); ++i) {
+            QCOMPARE(quint8(line[11 * i]), quint8(10));
+            QCOMPARE(quint8(line[11 * i + 4]), quint8(0xAC + i)); // R4: 1964 + i
+            QVERIFY2(objects[i].contains(QStringLiteral("\"pll\":%1").arg(1964 + i)),
+                     qPrintable(objects[i]));
+        }
+    }
+
+    void checkOpensNothing()
+    {
+        PtyPair pty;
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(pty.devicePath()).constData(),
+                                    IN_OPEN) >= 0);
+        auto opened = [watch] {
+            pollfd fd{watch, POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0)
+                return false;
+            char buffer[4096];
+            return ::read(watch, buffer, sizeof buffer) > 0;
+        };
+
+        const Run run =
+            send({QStringLiteral("--check"), QStringLiteral("--band"), QStringLiteral("lw"),
+                  QStringLiteral("--only"), QStringLiteral("3,4"), pty.slavePath()});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(run.out),
+                 QStringLiteral("02 2A 62\nLW 150 kHz, PLL 10850: R3=2A R4=62\n"));
+        QVERIFY(!opened());
+        // The watch does see an open.
+        QFile device(pty.slavePath());
+        QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QVERIFY(opened());
+        ::close(watch);
+    }
+
+    void waitsForThePort()
+    {
+        PtyPair pty;
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("later/adapter"));
+        Send waiting({QStringLiteral("--wait-port"), QStringLiteral("5"), QStringLiteral("-q"),
+                      QStringLiteral("--timeout"), QStringLiteral("0"), link});
+        QTest::qWait(300);
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("later")));
+        QVERIFY(QFile::link(pty.devicePath(), link));
+        QCOMPARE(pty.read(11).size(), 11);
+        QCOMPARE(waiting.finish().exitCode, 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = send({QStringLiteral("--wait-port"), QStringLiteral("1"),
+                              dir.filePath(QStringLiteral("never"))});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(clock.elapsed() >= 1000);
+        QVERIFY2(run.err.endsWith("No such file or directory (waited 1 s)\n"), run.err);
+    }
+};
+
+QTEST_GUILESS_MAIN(SendLineTest)
+#include "send_line_test.moc"
