@@ -127,7 +127,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
-        QTest::addColumn<int>("frames"); // frames the simulator decoded
+        QTest::addColumn<int>("frames"); // frames the simulator decoded; -1: not looked at
         const QString frame = QStringLiteral("0A C2 80 08 C8 40 6F 40 4B A2 80\n");
         QTest::newRow("sent") << QStringList() << QStringList() << 0 << frame + "OK 10\n"
                               << QString() << 1;
@@ -137,9 +137,11 @@ private Q_SLOTS:
         QTest::newRow("reply in two pieces within the read delay")
             << QStringList{"--split", "40"} << QStringList{"-q"} << 0 << QStringLiteral("OK 10\n")
             << QString() << 1;
+        // Over before the simulator wakes to the open: the frame waits in the pty for its next
+        // look (waitsForThePort reads it from a pty of its own).
         QTest::newRow("not waiting")
             << QStringList{"--reply", "none"} << QStringList{"--timeout", "0"} << 0 << frame
-            << QString() << 1;
+            << QString() << -1;
         QTest::newRow("bad input: nothing sent")
             << QStringList() << QStringList{"--set", "R1=11", "--set", "R7=4X"} << 1 << QString()
             << QStringLiteral("kestrano-send: --set R7=4X: '$4X' is not a valid integer value\n")
@@ -169,6 +171,8 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(run.err), err);
         QCOMPARE(QString::fromUtf8(run.out), out);
         QCOMPARE(run.exitCode, exitCode);
+        if (frames < 0)
+            return;
         const QStringList seen = device.frames();
         QCOMPARE(seen.size(), frames);
         if (frames > 0 && !options.contains(QStringLiteral("--sweep")))

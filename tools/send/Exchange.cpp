@@ -5,7 +5,25 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace send {
+
+namespace {
+
+// The port speaks the window's Russian; this program speaks English whatever the locale, and the C
+// library words every system error in English too.
+QString englishText(const serial::EComError &error)
+{
+#ifdef __GLIBC__
+    if (error.code() != 0)
+        if (const char *text = ::strerrordesc_np(error.code()))
+            return QString::fromUtf8(text);
+#endif
+    return error.message();
+}
+
+} // namespace
 
 Exchange::Exchange(const Plan &plan, Sink out, Sink err, QObject *parent)
     : QObject(parent)
@@ -103,13 +121,13 @@ void Exchange::tryOpen()
         m_port.setSettings(m_plan.options.line);
         m_port.setActive(true);
     } catch (const serial::EComError &e) {
-        m_lastOpenError = e.message();
+        m_lastOpenError = englishText(e);
         if (m_portDeadline.isActive()) {
             watchForPort();
             return;
         }
         fail(ExitCode::PortFailed,
-             QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, e.message()));
+             QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, englishText(e)));
         return;
     }
     m_portRetry.stop();
@@ -145,8 +163,8 @@ void Exchange::sendNext()
                  QStringLiteral("the line did not take the frame (held off by flow control, or "
                                 "the adapter hangs); nothing more is sent"));
         else
-            fail(ExitCode::PortFailed,
-                 QStringLiteral("writing to %1 failed: %2").arg(m_plan.options.port, e.message()));
+            fail(ExitCode::PortFailed, QStringLiteral("writing to %1 failed: %2")
+                                           .arg(m_plan.options.port, englishText(e)));
     }
 }
 

@@ -3,8 +3,8 @@
 #include "ExitCode.h"
 #include "Output.h"
 #include "Plan.h"
-#include "PortReplies.h"
 #include "serial/ComPort.h"
+#include "serial/ReplyReader.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -16,7 +16,7 @@
 
 namespace send {
 
-using ReplySource = PortReplies;
+using ReplySource = serial::ReplyReader;
 
 // Sends the plan's frames over the port and reads each reply, all from the event loop: opening
 // (waiting for the port if asked), each frame handed over whole and followed until it has left

@@ -1,8 +1,8 @@
 #include "Output.h"
 
 #include "TuningInput.h"
+#include "receivelog/LogLine.h"
 #include "registers/HexText.h"
-#include "serial/LogLine.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -34,14 +34,14 @@ QJsonValue optionalMs(const std::optional<double> &ms)
 
 QString frameLine(const std::vector<std::uint8_t> &bytes)
 {
-    return withoutTrailingBlank(serial::hexLine(
+    return withoutTrailingBlank(receivelog::hexLine(
         QByteArrayView(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()))));
 }
 
 QString replyLine(const QByteArray &reply, bool hex)
 {
-    return hex ? withoutTrailingBlank(serial::hexLine(reply))
-               : withoutFinalBreak(serial::textLine(reply));
+    return hex ? withoutTrailingBlank(receivelog::hexLine(reply))
+               : withoutFinalBreak(receivelog::textLine(reply));
 }
 
 bool matches(const Expectation &expected, const QByteArray &reply)
@@ -71,8 +71,8 @@ QJsonObject frameJson(const FrameReport &report)
     object[u"frame"] = frameLine(report.frame);
     object[u"reply"] =
         report.reply ? QJsonValue(replyLine(*report.reply, true)) : QJsonValue(QJsonValue::Null);
-    object[u"text"] =
-        report.reply ? QJsonValue(serial::textLine(*report.reply)) : QJsonValue(QJsonValue::Null);
+    object[u"text"] = report.reply ? QJsonValue(receivelog::textLine(*report.reply))
+                                   : QJsonValue(QJsonValue::Null);
     object[u"matched"] =
         report.matched ? QJsonValue(*report.matched) : QJsonValue(QJsonValue::Null);
     object[u"write_ms"] = report.writeMs;
@@ -102,7 +102,7 @@ QJsonObject lateReplyJson(const QByteArray &reply)
     QJsonObject object;
     object[u"frame"] = QJsonValue(QJsonValue::Null);
     object[u"reply"] = replyLine(reply, true);
-    object[u"text"] = serial::textLine(reply);
+    object[u"text"] = receivelog::textLine(reply);
     return object;
 }
 

@@ -4,12 +4,19 @@
 #include "Output.h"
 #include "Plan.h"
 #include "RegisterImage.h"
-#include "app/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QSaveFile>
+#include <QSocketNotifier>
+
+#ifdef KESTRANO_SIGNAL_PIPE
+#include "posix/SignalPipe.h"
+
+#include <csignal>
+#endif
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -106,7 +113,19 @@ int main(int argc, char *argv[])
         return 0; // --save-image alone
 
     send::Exchange exchange(plan, out, err);
-    app::TerminationSignals termination([&exchange](int) { exchange.interrupt(); });
+#ifdef KESTRANO_SIGNAL_PIPE
+    // Ctrl+C, SIGTERM and a closed terminal end a sweep between two frames, never inside one.
+    posix::SignalPipe termination{SIGINT, SIGTERM, SIGHUP};
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (termination.ok()) {
+        notifier = std::make_unique<QSocketNotifier>(termination.readEnd(), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &exchange,
+                         [&termination, &exchange] {
+                             if (termination.takeSignal() != 0)
+                                 exchange.interrupt();
+                         });
+    }
+#endif
     QObject::connect(&exchange, &send::Exchange::finished, &application,
                      [](int code) { QCoreApplication::exit(code); });
     // From the event loop, so that a failure at once can end it.
