@@ -115,6 +115,55 @@ QAccessibleInterface *accessibleAsFrame(const QString &className, QObject *objec
     return nullptr;
 }
 
+// Assistive technology presses "Отправить" as a key does: the frame goes out inside the press.
+// Qt's own button interface presses with an animated click, which sends 100 ms later (after a
+// lost line has closed the port, even) and makes one frame of two presses inside those 100 ms.
+class SendButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit SendButtonAccessible(QAbstractButton *button)
+        : QAccessibleWidget(button, QAccessible::Button)
+    {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = button()->isDown();
+        return state;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &actionName) override
+    {
+        if (actionName != pressAction())
+            QAccessibleWidget::doAction(actionName);
+        else if (widget()->isEnabled())
+            button()->click();
+    }
+
+private:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+};
+
+QAccessibleInterface *accessibleSendButton(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(QPushButton::staticMetaObject.className()) ||
+        object->objectName() != QLatin1String("Button3"))
+        return nullptr;
+    auto *button = static_cast<QPushButton *>(object);
+    if (!qobject_cast<TForm1 *>(button->window()))
+        return nullptr;
+    return new SendButtonAccessible(button);
+}
+
 // The band buttons are 38 pixels wide: the indicator and "УКВ" fit only with the caption two
 // pixels from the indicator, and the focus frame then goes round the whole button. Otherwise the
 // window's own style. (A style sheet says the same in a line, but brings the style sheet
@@ -184,6 +233,7 @@ TForm1::TForm1(QWidget *parent)
                   Qt::WindowCloseButtonHint)
 {
     QAccessible::installFactory(accessibleAsFrame);
+    QAccessible::installFactory(accessibleSendButton);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kestrano"));
     setWindowIcon(kestranoIcon());
@@ -441,6 +491,11 @@ void TForm1::buildLogAndBottomRow()
     Button3 = place(new QPushButton(QStringLiteral("Отправить"), this), QStringLiteral("Button3"),
                     8, 312, 127, 25);
     Button3->setEnabled(false);
+    // Qt may have made the button's accessible interface while it had no name yet: its own, with
+    // the animated press. Made again now, it is the one that sends at once.
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(Button3);
+        made && !dynamic_cast<SendButtonAccessible *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     // A mouse click sends from the release itself, before the button repaints: the button
     // repaints synchronously before it emits clicked(), and that repaint waits on the display.
     // Its clicked() then has nothing left to do; the keyboard's click sends from clicked().

@@ -3,6 +3,7 @@
 #include "PtyPair.h"
 #include "receivelog/LogView.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -101,6 +102,24 @@ class LinkWindowTest : public formtest::FormTest
     {
         m_pty->write("m\x13");
         QTRY_COMPARE(memo().right(1), QStringLiteral("m"));
+    }
+    // What the program has written, read with the event loop standing still: only what went
+    // into the driver inside the call just made.
+    QByteArray readStandingStill(int count)
+    {
+        QByteArray arrived;
+        QElapsedTimer waited;
+        waited.start();
+        while (arrived.size() < count && waited.elapsed() < 1000) {
+            pollfd master{m_pty->masterFd(), POLLIN, 0};
+            if (::poll(&master, 1, 100) == 1) {
+                char buffer[64];
+                const ssize_t n = ::read(m_pty->masterFd(), buffer, sizeof buffer);
+                if (n > 0)
+                    arrived.append(buffer, n);
+            }
+        }
+        return arrived;
     }
     void setReadDelayToMaximum()
     {
@@ -207,21 +226,40 @@ private Q_SLOTS:
     {
         openLine();
         click(QStringLiteral("Button3"));
-        QByteArray arrived; // read with the event loop standing still
-        QElapsedTimer waited;
-        waited.start();
-        while (arrived.size() < 11 && waited.elapsed() < 1000) {
-            pollfd master{m_pty->masterFd(), POLLIN, 0};
-            if (::poll(&master, 1, 100) == 1) {
-                char buffer[64];
-                const ssize_t n = ::read(m_pty->masterFd(), buffer, sizeof buffer);
-                if (n > 0)
-                    arrived.append(buffer, n);
-            }
-        }
         const QByteArray frame =
             bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80});
-        QCOMPARE(arrived.toHex(' '), frame.toHex(' '));
+        QCOMPARE(readStandingStill(11).toHex(' '), frame.toHex(' '));
+    }
+
+    // A screen reader's or a test tool's "press" sends at once, as a key does: every press one
+    // frame, and nothing left to fire once a lost line has closed the port.
+    void aPressThroughAssistiveTechnologySendsAtOnce()
+    {
+        openLine();
+        QAccessibleInterface *button =
+            QAccessible::queryAccessibleInterface(child(QStringLiteral("Button3")));
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Отправить"));
+        QAccessibleActionInterface *actions = button->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        const QByteArray frame =
+            bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80});
+        QCOMPARE(readStandingStill(22).toHex(' '), (frame + frame).toHex(' '));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 20"));
+
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        m_pty->closeMaster();
+        QTRY_VERIFY(!port()->active());
+        QTest::qWait(200);            // longer than any animated click
+        QCOMPARE(errors().size(), 1); // the lost line, and nothing after it
+        QVERIFY(errors().first().contains(m_pty->slavePath()));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 30"));
+        actions->doAction(QAccessibleActionInterface::pressAction()); // disabled: nothing
+        QCOMPARE(errors().size(), 1);
     }
 
     // The mouse sends from the button's release, the keyboard from its click: each sends one
