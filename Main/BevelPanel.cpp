@@ -31,11 +31,6 @@ void BevelPanel::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QRect r = rect();
     switch (m_bevel) {
-    case Bevel::None:
-        break;
-    case Bevel::Raised:
-        qDrawShadePanel(&painter, r, palette(), false, 1);
-        break;
     case Bevel::Bump:
         qDrawShadePanel(&painter, r, palette(), true, 1);
         qDrawShadePanel(&painter, r.adjusted(1, 1, -1, -1), palette(), false, 1);

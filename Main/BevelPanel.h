@@ -9,10 +9,8 @@ class BevelPanel : public QLabel
     Q_OBJECT
 public:
     enum class Bevel {
-        None,
-        Raised, // a group frame
-        Bump,   // lowered outer and raised inner bevel: the register rows
-        Flat,   // a thin dark line: the state panel and the lamps
+        Bump, // lowered outer and raised inner bevel: the register rows
+        Flat, // a thin dark line: the state panel and the lamps
     };
 
     BevelPanel(const QString &caption, Bevel bevel, QWidget *parent);

@@ -56,7 +56,8 @@ private:
 constexpr int kClientWidth = 547;
 constexpr int kClientHeight = 362;
 constexpr int kStatusBarHeight = 19;
-// Colours as the chip's register sheet prints them (#RRGGBB).
+// The window's colours (#RRGGBB): the port lamp closed (maroon) and open (red), the signal lamps
+// dark (green) and lit (red), the frequency read-out and the log's text.
 const QColor kMaroon(0x80, 0x00, 0x00);
 const QColor kGreen(0x00, 0x80, 0x00);
 const QColor kRed(0xFF, 0x00, 0x00);
@@ -69,7 +70,8 @@ struct RowLook
     QRgb bitPanelColor;
 };
 
-// R1..R10: the hex fields' initial texts hold the chip's power-on set-up for FM at 101.70 MHz.
+// R1..R10 as the window opens: each hex field's text (the registers for FM at 101.70 MHz, the PLL
+// word 2248 in R3:R4) and the colour of the row's bit panel.
 constexpr RowLook kRows[registers::kRegisterCount] = {
     {"C2", 0x9FCA9F}, {"80", 0x9FCA9F}, {"08", 0xFF9B9B}, {"C8", 0xFF9B9B}, {"40", 0xB9A2EA},
     {"6F", 0x99F7CA}, {"40", 0xFFC488}, {"4B", 0xE4E4E4}, {"A2", 0x79D6FD}, {"80", 0xFF9393},
@@ -168,10 +170,10 @@ QAccessibleInterface *accessibleSendButton(const QString &className, QObject *ob
 // pixels from the indicator, and the focus frame then goes round the whole button. Otherwise the
 // window's own style. (A style sheet says the same in a line, but brings the style sheet
 // machinery into the start-up: 0.4 MiB of resident memory.)
-class CloseCaptionStyle : public QProxyStyle
+class BandButtonStyle : public QProxyStyle
 {
 public:
-    CloseCaptionStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+    BandButtonStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
 
     int pixelMetric(PixelMetric metric,
                     const QStyleOption *option,
@@ -388,7 +390,7 @@ void TForm1::buildTuningGroup()
 
     Panel27 = place(new QFrame(Panel28), QStringLiteral("Panel27"), 346, 29, 185, 33);
     m_bandGroup = new QButtonGroup(this);
-    auto *bandButtonStyle = new CloseCaptionStyle;
+    auto *bandButtonStyle = new BandButtonStyle;
     bandButtonStyle->setParent(this);
     for (int i = 0; i < int(m_bandButtons.size()); ++i) {
         const tuning::Band band = bandOfButton(i);
@@ -659,6 +661,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::IntToBin(int row, quint8 value)
 {
+    if (row < 0 || row >= registers::kRegisterCount)
+        return;
     const registers::BitRow bits = registers::bitsOf(value);
     for (int box = 0; box < registers::kBitsPerRegister; ++box)
         m_bitBoxes[row][box]->setChecked(bits[box]);

@@ -39,7 +39,8 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // Register bank views.
+    // Register bank views. IntToBin shows value in a row's bit boxes; a row outside 0..9 changes
+    // nothing.
     void IntToBin(int row, quint8 value);
     void SETDATA();
     void Button5Click();

@@ -2,7 +2,7 @@
 
 namespace registers {
 
-int hexDigit(char c)
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -20,7 +20,7 @@ std::optional<std::uint32_t> parseHexField(std::string_view text)
     std::uint32_t value = 0;
     int significant = 0;
     for (char c : text) {
-        const int d = hexDigit(c);
+        const int d = hexDigitValue(c);
         if (d < 0)
             return std::nullopt;
         if (significant > 0 || d != 0)

@@ -8,7 +8,7 @@
 namespace registers {
 
 // The value of one hex digit in either case, or -1 for any other character.
-int hexDigit(char c);
+int hexDigitValue(char c);
 
 // A hex field is read by putting "$" before its text and converting that as an integer: 1 to 8
 // significant hex digits in either case, any number of leading zeros, nothing else.

@@ -37,7 +37,7 @@ PortList::PortList(Lister list, DeviceSet devices)
 // A listing still running is waited for: its thread uses this object.
 PortList::~PortList() = default;
 
-PortList::Listing PortList::take() const
+PortList::Listing PortList::makeListing() const
 {
     Listing listing;
     listing.devices = m_devices();
@@ -48,7 +48,7 @@ PortList::Listing PortList::take() const
 void PortList::prefetch()
 {
     if (!m_pending.valid())
-        m_pending = std::async(std::launch::async, [this] { return take(); });
+        m_pending = std::async(std::launch::async, [this] { return makeListing(); });
 }
 
 QStringList PortList::names()
@@ -58,7 +58,7 @@ QStringList PortList::names()
     } else {
         const std::optional<QStringList> devices = m_devices();
         if (!m_last || !devices || devices != m_last->devices)
-            m_last = take();
+            m_last = makeListing();
     }
     return m_last->names;
 }

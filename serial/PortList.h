@@ -40,7 +40,7 @@ private:
         std::optional<QStringList> devices;
         QStringList names;
     };
-    Listing take() const;
+    Listing makeListing() const;
 
     Lister m_list;
     DeviceSet m_devices;

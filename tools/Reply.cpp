@@ -22,8 +22,8 @@ std::optional<ReplyMode> parseReplyMode(std::string_view text)
         return std::nullopt;
     ReplyMode mode{ReplyMode::Kind::Fixed, {}};
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = registers::hexDigit(text[i]);
-        const int low = registers::hexDigit(text[i + 1]);
+        const int high = registers::hexDigitValue(text[i]);
+        const int low = registers::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         mode.fixed.push_back(static_cast<std::uint8_t>(high << 4 | low));

@@ -6,8 +6,9 @@ namespace tuning {
 
 namespace {
 
-// LW and MW are received 10.7 MHz below the synthesizer, which counts in 1 kHz steps there; on
-// the 65-74 MHz band it counts in 10 kHz steps and on FM in 50 kHz steps, both 10.7 MHz above.
+// On every band the synthesizer runs one intermediate frequency (10.7 MHz) above the frequency
+// received: received = step * PLL - 10.7 MHz, with a step of 1 kHz on LW and MW, 10 kHz on the
+// 65-74 MHz band and 50 kHz on FM (pllFactor and pllOffset in the band's own unit).
 constexpr BandRow kBands[] = {
     {Band::LW, "ДВ", 10850, 10985, 10850, 1, 10700, Scale::Kilohertz, "кГц"},
     {Band::MW, "СВ", 11225, 12305, 11225, 1, 10700, Scale::Kilohertz, "кГц"},

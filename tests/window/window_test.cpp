@@ -95,6 +95,18 @@ private Q_SLOTS:
         QCOMPARE(rowBits(1), QStringLiteral("10000000"));
     }
 
+    // Only the row named changes, and a row past either end of the grid changes nothing.
+    void intToBinShowsOneRowOnly()
+    {
+        m_form->IntToBin(9, 0xA5);
+        m_form->IntToBin(0, 0x01);
+        QCOMPARE(allRowsAsHex(), QStringLiteral("01 80 08 C8 40 6F 40 4B A2 A5"));
+        for (const int outside : {10, -1, 255, 80})
+            m_form->IntToBin(outside, 0xFF);
+        QCOMPARE(allRowsAsHex(), QStringLiteral("01 80 08 C8 40 6F 40 4B A2 A5"));
+        QCOMPARE(m_form->bank().at(9), 0x80); // the view only, not the bank
+    }
+
     void recalculateWritesTwoUpperCaseDigits()
     {
         for (int box = 1; box <= 8; ++box)
