@@ -5,8 +5,9 @@
 namespace fonts {
 
 // Starts the system's own font set-up in a worker thread, to run beside the rest of the start-up:
-// fontconfig reads its whole configuration first (9 ms here). The first font asked for below
-// waits for what is left of it. Does nothing where there is no such set-up.
+// fontconfig reads its whole configuration before it answers the first question about a font.
+// The first font asked for below waits for what is left of it. Does nothing where there is no
+// such set-up.
 void prefetch();
 
 // Tahoma where the system has it (Wine's Tahoma is picked up when installed), otherwise a close

@@ -11,7 +11,6 @@
 #include "serial/PortName.h"
 
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -28,7 +26,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
-#include <QStyleFactory>
 #include <QValidator>
 
 #include <algorithm>
@@ -165,48 +162,6 @@ QAccessibleInterface *accessibleSendButton(const QString &className, QObject *ob
         return nullptr;
     return new SendButtonAccessible(button);
 }
-
-// The band buttons are 38 pixels wide: the indicator and "УКВ" fit only with the caption two
-// pixels from the indicator, and the focus frame then goes round the whole button. Otherwise the
-// window's own style. (A style sheet says the same in a line, but brings the style sheet
-// machinery into the start-up: 0.4 MiB of resident memory.)
-class BandButtonStyle : public QProxyStyle
-{
-public:
-    BandButtonStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
-
-    int pixelMetric(PixelMetric metric,
-                    const QStyleOption *option,
-                    const QWidget *widget) const override
-    {
-        if (metric == PM_RadioButtonLabelSpacing)
-            return 2;
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-    // The base style takes the focus frame's place from itself, not through the proxy: the whole
-    // button is drawn here.
-    void drawControl(ControlElement element,
-                     const QStyleOption *option,
-                     QPainter *painter,
-                     const QWidget *widget) const override
-    {
-        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-        if (element != CE_RadioButton || !button) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        QStyleOptionButton part = *button;
-        part.rect = subElementRect(SE_RadioButtonIndicator, button, widget);
-        drawPrimitive(PE_IndicatorRadioButton, &part, painter, widget);
-        part.rect = subElementRect(SE_RadioButtonContents, button, widget);
-        drawControl(CE_RadioButtonLabel, &part, painter, widget);
-        if (button->state & State_HasFocus) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(*button);
-            drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
-        }
-    }
-};
 
 // A line edit lays its whole text out at every change and every paint, a megabyte in a fifth of a
 // second each time: a hex field holds this much at most (any value, leading zeros and all, fits).
@@ -390,18 +345,19 @@ void TForm1::buildTuningGroup()
 
     Panel27 = place(new QFrame(Panel28), QStringLiteral("Panel27"), 346, 29, 185, 33);
     m_bandGroup = new QButtonGroup(this);
-    auto *bandButtonStyle = new BandButtonStyle;
-    bandButtonStyle->setParent(this);
     for (int i = 0; i < int(m_bandButtons.size()); ++i) {
         const tuning::Band band = bandOfButton(i);
         const std::string_view caption = tuning::bandRow(band).caption;
         auto *button = new QRadioButton(
             QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), Panel27);
         place(button, numbered("RadioButton", 3 + i), 351 + 45 * i, 38, 38, 17);
-        button->setStyle(bandButtonStyle);
         m_bandGroup->addButton(button, static_cast<int>(band));
         m_bandButtons[i] = button;
     }
+    // The band buttons are 38 pixels wide: the indicator and "УКВ" fit only with the caption two
+    // pixels from the indicator. Set once the buttons exist: a widget made inside a parent that
+    // already has a style sheet takes the application's font, not the window's.
+    Panel27->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; }"));
     m_bandGroup->button(static_cast<int>(tuning::kStartBand))->setChecked(true);
     // Only a user's change of band counts: a click on the band already selected resets nothing.
     connect(m_bandGroup, &QButtonGroup::idClicked, this, [this](int id) {

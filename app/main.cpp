@@ -9,13 +9,13 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QStyleFactory>
-#include <QThreadPool>
 #include <QTranslator>
 
 int main(int argc, char *argv[])
 {
-    // The window's start-up lists the serial ports and sets up the fonts; both run beside the
-    // toolkit's own start-up and are ready by the time the window needs them.
+    // The serial port listing and fontconfig's set-up run in workers beside the toolkit's own
+    // start-up: the slowest steps of the window's start, which would otherwise come one after
+    // the other on the GUI thread before the window is mapped (the benchmark's start-up figure).
     serial::PortList::system().prefetch();
     fonts::prefetch();
     app::WindowSystemStart windowSystem; // no display: one line and exit code 1, not an abort
@@ -28,11 +28,6 @@ int main(int argc, char *argv[])
     // The window is laid out to the pixel; Fusion keeps its controls compact on every desktop.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(fonts::ui(11)); // the error box and the dialogs speak like the window
-    // Qt's raster engine hands every fill taller than about a hundred rows to the global thread
-    // pool in slices of 64 rows: the log's scroll bar at the first paint starts three threads,
-    // which then idle for half a minute. One serves a window this size, and ends soon after.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
-    QThreadPool::globalInstance()->setExpiryTimeout(2000);
 
     // The window speaks Russian whatever the desktop's language: so do Qt's standard buttons.
     QTranslator qtTexts;

@@ -8,8 +8,8 @@
 
 namespace serial {
 
-// Serial port names, kept between listings. Asking the system for them is slow on Linux (16 ms
-// here: thousands of file opens under /sys), and the window asks each time the user enters the
+// Serial port names, kept between listings. Asking the system for them is slow on Linux (a file
+// opened for every terminal device under /sys), and the window asks each time the user enters the
 // port box; so they are asked for again only when the set of the system's terminal devices has
 // changed since (an adapter plugged in or pulled out), and every time where that set cannot be
 // read. Used from one thread, apart from the listing that prefetch() starts.

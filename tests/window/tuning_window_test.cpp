@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 class TuningWindowTest : public formtest::FormTest
@@ -37,6 +39,23 @@ private Q_SLOTS:
                 child<QRadioButton>(QStringLiteral("RadioButton%1").arg(band + 2))->text();
             QCOMPARE(text, QString::fromUtf8(caption.data(), qsizetype(caption.size())));
             QCOMPARE(text, captions[band - 1]);
+        }
+    }
+
+    // The buttons are narrow: with the style's usual spacing "УКВ" would be cut off. The caption
+    // is in the window's font.
+    void eachBandCaptionFitsBesideItsIndicator()
+    {
+        for (int button = 3; button <= 6; ++button) {
+            auto *radio = child<QRadioButton>(QStringLiteral("RadioButton%1").arg(button));
+            QStyleOptionButton option;
+            option.initFrom(radio);
+            option.text = radio->text();
+            const QRect caption =
+                radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+            QCOMPARE(radio->font(), m_form->font());
+            QVERIFY2(caption.width() >= radio->fontMetrics().horizontalAdvance(radio->text()),
+                     qPrintable(radio->text()));
         }
     }
 
