@@ -181,7 +181,10 @@ bool ComPort::applySettings()
 
 void ComPort::close()
 {
-    // The port is still open here: what has arrived can still be read.
+    // The port is still open here: what has arrived can still be read, the bytes the driver
+    // holds as well as those QSerialPort has taken from it.
+    if (!m_lineLost)
+        takeInputFromDriver();
     emit aboutToClose();
     const bool outputLeft = pendingOutput() > 0;
     m_active = false;
@@ -201,6 +204,20 @@ void ComPort::close()
     m_hasModemLines = false;
     setModemLines(false, false);
     emit afterClose();
+}
+
+// QSerialPort takes input from the driver only from the event loop; a close comes before it has
+// looked again.
+void ComPort::takeInputFromDriver()
+{
+#if defined(Q_OS_UNIX) && defined(FIONREAD)
+    int waiting = 0;
+    while (::ioctl(m_port.handle(), FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (!m_port.waitForReadyRead(0)) // data is there: this does not wait
+            break;
+    }
+    m_port.clearError();
+#endif
 }
 
 void ComPort::requireOpen() const

@@ -129,6 +129,7 @@ private:
     void open();
     bool applySettings();
     void close();
+    void takeInputFromDriver();
     void requireOpen() const;
     EComError systemError(int err) const;
     qint64 pendingOutput() const;

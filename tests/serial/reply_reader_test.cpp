@@ -6,7 +6,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace serial;
 
@@ -68,6 +70,8 @@ private Q_SLOTS:
     void aReplyIsReadWholeOnceItsDelayHasPassed();
     void bytesArrivingWhileAReplyIsReadAreTheNextReply_data();
     void bytesArrivingWhileAReplyIsReadAreTheNextReply();
+    void aCloseReadsTheReplyInHandAndWhatFollowedIt_data();
+    void aCloseReadsTheReplyInHandAndWhatFollowedIt();
 };
 
 void ReplyReaderTest::aReplyIsReadWholeOnceItsDelayHasPassed_data()
@@ -133,6 +137,75 @@ void ReplyReaderTest::bytesArrivingWhileAReplyIsReadAreTheNextReply()
     if (sliced)
         QVERIFY2(tailArrivedInsideTheReply, "the tail should have come while the slices were read");
     QCOMPARE(line.failures, QStringList());
+}
+
+enum class Closing { Now, InsideTheDelay, DuringTheSlices };
+
+void ReplyReaderTest::aCloseReadsTheReplyInHandAndWhatFollowedIt_data()
+{
+    QTest::addColumn<Closing>("when");
+    QTest::addColumn<bool>("unplugged");
+    QTest::newRow("just arrived, closed") << Closing::Now << false;
+    QTest::newRow("inside the delay, closed") << Closing::InsideTheDelay << false;
+    QTest::newRow("inside the delay, device gone") << Closing::InsideTheDelay << true;
+    QTest::newRow("during the slices, closed") << Closing::DuringTheSlices << false;
+    QTest::newRow("during the slices, device gone") << Closing::DuringTheSlices << true;
+}
+
+// Whether the user closes the port or the device goes away, every byte that reached the port is
+// read, in order, and the close is the last word: no read fails after it.
+void ReplyReaderTest::aCloseReadsTheReplyInHandAndWhatFollowedIt()
+{
+    QFETCH(Closing, when);
+    QFETCH(bool, unplugged);
+    Line line;
+    line.reader.setReadDelay(1500);
+    auto close = [&] {
+        if (unplugged)
+            line.pty.closeMaster();
+        else
+            line.port.setActive(false);
+    };
+    const QByteArray reply =
+        pattern(when == Closing::DuringTheSlices ? 3 * ReplyReader::kSliceBytes : 200);
+    bool busyAtTheClose = false;
+    if (when == Closing::DuringTheSlices) {
+        // The tail comes once the reply's count is taken; the port is closed as soon as it is
+        // in, with the reply's slices still being read.
+        line.atDelayEnd([&] {
+            line.pty.write("TAIL");
+            QObject::connect(
+                &line.port, &ComPort::rxChar, &line.reader,
+                [&] {
+                    busyAtTheClose = line.reader.busy() && line.replies.isEmpty();
+                    close();
+                },
+                Qt::SingleShotConnection);
+        });
+    }
+    line.pty.write(reply);
+    if (when == Closing::Now) {
+        // No pass of the event loop: the bytes reach the driver, QSerialPort has not looked.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        close();
+    } else if (when == Closing::InsideTheDelay) {
+        QTRY_COMPARE(line.port.inputCount(), reply.size());
+        busyAtTheClose = line.reader.busy();
+        close();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!line.port.active(), 5000);
+    QVERIFY(when == Closing::Now || busyAtTheClose);
+
+    QByteArray all;
+    for (const QByteArray &r : std::as_const(line.replies))
+        all += r;
+    const QByteArray expected = when == Closing::DuringTheSlices ? reply + "TAIL" : reply;
+    QCOMPARE(all.size(), expected.size());
+    QVERIFY(all == expected);
+    QCOMPARE(line.replies.first().size(), reply.size()); // the reply in hand is a reply of its own
+    QTest::qWait(300);
+    QCOMPARE(line.failures, QStringList());
+    QCOMPARE(line.lost.size(), unplugged ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(ReplyReaderTest)
