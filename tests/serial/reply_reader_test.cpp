@@ -159,7 +159,8 @@ void ReplyReaderTest::aCloseReadsTheReplyInHandAndWhatFollowedIt()
     QFETCH(Closing, when);
     QFETCH(bool, unplugged);
     Line line;
-    line.reader.setReadDelay(1500);
+    const bool sliced = when == Closing::DuringTheSlices;
+    line.reader.setReadDelay(sliced ? 1500 : 300); // long enough for the whole reply to arrive
     auto close = [&] {
         if (unplugged)
             line.pty.closeMaster();
@@ -169,7 +170,7 @@ void ReplyReaderTest::aCloseReadsTheReplyInHandAndWhatFollowedIt()
     const QByteArray reply =
         pattern(when == Closing::DuringTheSlices ? 3 * ReplyReader::kSliceBytes : 200);
     bool busyAtTheClose = false;
-    if (when == Closing::DuringTheSlices) {
+    if (sliced) {
         // The tail comes once the reply's count is taken; the port is closed as soon as it is
         // in, with the reply's slices still being read.
         line.atDelayEnd([&] {
@@ -199,11 +200,11 @@ void ReplyReaderTest::aCloseReadsTheReplyInHandAndWhatFollowedIt()
     QByteArray all;
     for (const QByteArray &r : std::as_const(line.replies))
         all += r;
-    const QByteArray expected = when == Closing::DuringTheSlices ? reply + "TAIL" : reply;
+    const QByteArray expected = sliced ? reply + "TAIL" : reply;
     QCOMPARE(all.size(), expected.size());
     QVERIFY(all == expected);
     QCOMPARE(line.replies.first().size(), reply.size()); // the reply in hand is a reply of its own
-    QTest::qWait(300);
+    QTest::qWait(sliced ? 300 : line.reader.readDelay() + 200); // past any delay begun before
     QCOMPARE(line.failures, QStringList());
     QCOMPARE(line.lost.size(), unplugged ? 1 : 0);
 }
