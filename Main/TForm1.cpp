@@ -457,6 +457,7 @@ void TForm1::buildLogAndBottomRow()
     // A mouse click sends from the release itself, before the button repaints: the button
     // repaints synchronously before it emits clicked(), and that repaint waits on the display.
     // Its clicked() then has nothing left to do; the keyboard's click sends from clicked().
+    // What it buys: the benchmark's click -> frame time of our own is within its goal only so.
     Button3->installEventFilter(this);
     connect(Button3, &QPushButton::clicked, this, [this] {
         if (std::exchange(m_sentOnRelease, false))

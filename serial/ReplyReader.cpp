@@ -14,7 +14,9 @@ namespace serial {
 namespace {
 
 // The slice just read came through the port's buffer in small pieces, all free again now; the C
-// library keeps such pages for later unless asked to give them back.
+// library keeps such pages for later unless asked to give them back. What it buys: the memory a
+// long reply leaves behind (the benchmark's "memory kept afterwards") is about the reply itself,
+// not the reply and the port buffer's pages besides.
 void returnFreedMemory()
 {
 #ifdef __GLIBC__
