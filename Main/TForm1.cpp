@@ -253,6 +253,7 @@ void TForm1::buildSerial()
     connect(ComPort1, &serial::ComPort::rxChar, this, guard(&TForm1::ComPort1RxChar));
     connect(ComPort1, &serial::ComPort::lineFailed, this, &TForm1::errorRaised);
     connect(ComPort1, &serial::ComPort::writeFailed, this, &TForm1::errorRaised);
+    connect(ComPort1, &serial::ComPort::writeHeld, this, &TForm1::errorRaised);
 
     // Each reply, once its read delay has passed, is one line of the log; a close logs the reply
     // in hand first, whether the user closes the port or the device goes away.
@@ -809,11 +810,17 @@ void TForm1::Button3Click()
     if (frame.empty())
         return;
     const auto &bytes = frame.bytes();
-    // Counted when handed over: at once on a free line, or once the frame before it has gone out;
-    // a frame the line does not take in time is reported by the port and never counted.
-    ComPort1->write(QByteArray(reinterpret_cast<const char *>(bytes.data()),
-                               static_cast<qsizetype>(bytes.size())),
-                    [this, counted = frame.countedBytes()] { UpdateSentCount(counted); });
+    // Counted when handed over: at once on a free line, or once the frame before it has gone out.
+    // What the port takes back or a close drops comes off again: of the frame's bytes that did
+    // not go out, the register bytes are the last ones (the count byte goes first).
+    const qint64 counted = frame.countedBytes();
+    ComPort1->write(
+        QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<qsizetype>(bytes.size())),
+        [this, counted] { UpdateSentCount(counted); },
+        [this, counted](qsizetype notSent) {
+            UpdateSentCount(-std::min<qint64>(notSent, counted));
+        });
 }
 
 // ---- receive log ----

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSerialPortInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -94,6 +95,7 @@ ComPort::~ComPort()
 {
     m_port.disconnect(this);
     dropWaiting();
+    m_inFlightTakenBack = {}; // its writer may already be gone
     if (m_port.isOpen()) {
         if (pendingOutput() > 0)
             m_port.clear(QSerialPort::Output);
@@ -160,6 +162,7 @@ void ComPort::open()
     m_active = true;
     ++m_generation;
     m_pendingAtLastMove = 0;
+    m_inFlight = 0;
     m_stalled = false;
     if (lines) {
         setModemLines(lines->cts, lines->dsr);
@@ -186,7 +189,6 @@ void ComPort::close()
     if (!m_lineLost)
         takeInputFromDriver();
     emit aboutToClose();
-    const bool outputLeft = pendingOutput() > 0;
     m_active = false;
     m_modemTimer.stop();
     m_writeTimer.stop();
@@ -194,11 +196,9 @@ void ComPort::close()
     m_stalled = false;
     dropWaiting();
     // Closing a tty waits for its output to drain, for up to 30 s on a line held off by flow
-    // control. The window must not freeze on a stuck line: drop the output first. Output the
-    // driver has passed on is left alone: a flush would also drop the last bytes still in the
-    // UART's FIFO, and on a pty what the peer has not read yet.
-    if (outputLeft)
-        m_port.clear(QSerialPort::Output);
+    // control. The window must not freeze on a stuck line: drop the output first, and tell its
+    // writer how much of it did not go out.
+    takeBackOutput();
     m_port.close();
     m_port.clearError();
     m_hasModemLines = false;
@@ -246,7 +246,7 @@ EComError ComPort::systemError(int err) const
 
 qint64 ComPort::pendingOutput() const
 {
-    if (!m_active)
+    if (!m_port.isOpen())
         return 0;
     qint64 pending = m_port.bytesToWrite();
 #if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
@@ -260,10 +260,12 @@ qint64 ComPort::pendingOutput() const
 
 bool ComPort::outputPending() const
 {
-    return pendingOutput() > 0;
+    return m_active && pendingOutput() > 0;
 }
 
-void ComPort::write(const QByteArray &bytes, std::function<void()> handedOver)
+void ComPort::write(const QByteArray &bytes,
+                    std::function<void()> handedOver,
+                    std::function<void(qsizetype)> takenBack)
 {
     requireOpen();
     if (bytes.isEmpty())
@@ -272,21 +274,26 @@ void ComPort::write(const QByteArray &bytes, std::function<void()> handedOver)
     if (m_stalled || !m_waiting.isEmpty())
         throw EComError::timeout();
     if (pendingOutput() == 0) {
-        handOver(bytes, handedOver);
+        handOver(bytes, handedOver, std::move(takenBack));
         return;
     }
     m_waiting = bytes;
     m_waitingHandedOver = std::move(handedOver);
+    m_waitingTakenBack = std::move(takenBack);
     // bytesWritten tells when QSerialPort's buffer empties, but nothing tells when the driver's
     // queue does.
     m_drainTimer.start();
 }
 
-void ComPort::handOver(const QByteArray &bytes, const std::function<void()> &handedOver)
+void ComPort::handOver(const QByteArray &bytes,
+                       const std::function<void()> &handedOver,
+                       std::function<void(qsizetype)> takenBack)
 {
     errno = 0;
     if (m_port.write(bytes) != bytes.size())
         throw systemError(errno);
+    m_inFlight = bytes.size();
+    m_inFlightTakenBack = std::move(takenBack);
     // QSerialPort would write from the event loop, after the window has repainted. Into the
     // driver now; what it does not take yet stays in QSerialPort's buffer, in order, and follows
     // from the event loop.
@@ -297,11 +304,29 @@ void ComPort::handOver(const QByteArray &bytes, const std::function<void()> &han
         handedOver();
 }
 
+// Drops what has not gone out of the last write; its writer learns how much that was. Output the
+// driver has passed on is left alone: a flush would also drop the last bytes still in the UART's
+// FIFO, and on a pty what the peer has not read yet.
+void ComPort::takeBackOutput()
+{
+    const qint64 pending = pendingOutput();
+    const qint64 notSent = std::min<qint64>(pending, m_inFlight);
+    if (pending > 0)
+        m_port.clear(QSerialPort::Output);
+    m_inFlight = 0;
+    m_pendingAtLastMove = 0;
+    m_writeTimer.stop();
+    if (const auto takenBack = std::exchange(m_inFlightTakenBack, {}); takenBack && notSent > 0)
+        takenBack(notSent);
+}
+
 void ComPort::watchOutput()
 {
     m_pendingAtLastMove = pendingOutput();
     if (m_pendingAtLastMove == 0) {
         m_writeTimer.stop();
+        m_inFlight = 0;
+        m_inFlightTakenBack = {};
         return;
     }
     const qint64 timeoutMs = kWriteTimeoutConstantMs + kWriteTimeoutPerByteMs * m_pendingAtLastMove;
@@ -319,6 +344,8 @@ void ComPort::checkOutput()
         m_stalled = false;
         m_pendingAtLastMove = 0;
         m_writeTimer.stop();
+        m_inFlight = 0;
+        m_inFlightTakenBack = {};
         if (!m_waiting.isEmpty())
             handOverWaiting();
         else
@@ -335,10 +362,26 @@ void ComPort::onWriteTimeout()
     if (!m_active || m_writeTimer.isActive() || pendingOutput() == 0)
         return; // it moved, or went out
     if (!m_stalled) {
-        m_stalled = true;
         m_drainTimer.stop();
+        const bool dropped = !m_waiting.isEmpty();
         dropWaiting();
-        emit writeFailed(EComError::timeout().message());
+        const qint64 pending = pendingOutput();
+        if (pending >= m_inFlight) {
+            // None of it has gone out: it is not sent, nor will it be when the line moves.
+            takeBackOutput();
+            emit writeFailed(EComError::timeout().message());
+            return;
+        }
+        m_stalled = true;
+        if (dropped) {
+            emit writeFailed(EComError::timeout().message());
+            if (!m_active)
+                return;
+        }
+        emit writeHeld(QStringLiteral("Линия задерживает передачу: %1 из %2 байт ещё не "
+                                      "переданы, они будут отправлены, когда линия освободится")
+                           .arg(pending)
+                           .arg(m_inFlight));
         if (!m_active)
             return;
     }
@@ -351,8 +394,9 @@ void ComPort::handOverWaiting()
     m_drainTimer.stop();
     const QByteArray bytes = std::exchange(m_waiting, {});
     const std::function<void()> handedOver = std::exchange(m_waitingHandedOver, {});
+    std::function<void(qsizetype)> takenBack = std::exchange(m_waitingTakenBack, {});
     try {
-        handOver(bytes, handedOver);
+        handOver(bytes, handedOver, std::move(takenBack));
     } catch (const EComError &e) {
         emit writeFailed(e.message()); // called from the event loop: nothing may be thrown
     }
@@ -362,6 +406,7 @@ void ComPort::dropWaiting()
 {
     m_waiting.clear();
     m_waitingHandedOver = {};
+    m_waitingTakenBack = {};
 }
 
 int ComPort::inputCount() const

@@ -67,16 +67,25 @@ public:
     PortSettings settings() const { return m_settings; }
     void setSettings(const PortSettings &settings) { m_settings = settings; }
 
-    // Hands the bytes to the driver as one piece and never drops them while the port stays open:
-    // they go out in order whenever the line takes them. handedOver runs (and afterWrite is
-    // emitted) once they are handed over: inside this call when no earlier output is pending.
-    // Otherwise the bytes wait, without blocking, for that output to go out, and follow it whole;
-    // if it stops moving for the write time-out first, they are dropped unwritten and writeFailed
-    // reports "Timeout". So bytes never interleave with earlier ones and nothing queues behind a
-    // stuck line. Throws "Timeout", with nothing handed over, while the pending output is known to
-    // be stuck or while other bytes already wait: at most one write waits. handedOver must not
-    // throw: it may run from the event loop.
-    void write(const QByteArray &bytes, std::function<void()> handedOver = {});
+    // Hands the bytes to the driver as one piece: they go out in order whenever the line takes
+    // them. handedOver runs (and afterWrite is emitted) once they are handed over: inside this
+    // call when no earlier output is pending. Otherwise the bytes wait, without blocking, for that
+    // output to go out, and follow it whole. So bytes never interleave with earlier ones and
+    // nothing queues behind a stuck line. Throws "Timeout", with nothing handed over, while the
+    // pending output is known to be stuck or while other bytes already wait: at most one write
+    // waits.
+    //
+    // Each write has one fate its writer can tell. Output that has not moved for the write
+    // time-out is taken back from the driver if none of it has gone out: takenBack runs with its
+    // size, a write waiting behind it is dropped unwritten, and writeFailed reports "Timeout" for
+    // both. Output of which part has gone out is kept, so that the device never gets half a
+    // write: writeHeld says so, and it goes out when the line moves (a write waiting behind it is
+    // dropped, with "Timeout"). A close drops what has not gone out: takenBack runs with the
+    // number of this write's last bytes that did not. handedOver and takenBack must not throw:
+    // they may run from the event loop.
+    void write(const QByteArray &bytes,
+               std::function<void()> handedOver = {},
+               std::function<void(qsizetype notSent)> takenBack = {});
     // Whether handed-over bytes are still waiting to go out (false when closed). The TX lamp
     // stays lit while this holds.
     bool outputPending() const;
@@ -111,10 +120,12 @@ Q_SIGNALS:
     // Every change of the two lines; a closed port reads both false, so the lines' state at open
     // and the drop at close are announced too (before afterOpen and before afterClose).
     void modemLinesChanged(bool cts, bool dsr);
-    // Output handed over earlier has not moved for the write time-out: reported once per stall,
-    // with the port's "Timeout" message; the output stays and goes out if the line moves again.
-    // A write that was waiting behind it has been dropped by then.
+    // A write was not sent and never will be (see write): the port's "Timeout" message, once per
+    // stall, for the writes it took back or dropped.
     void writeFailed(const QString &message);
+    // Output of which part has gone out has not moved for the write time-out: it stays and goes
+    // out when the line moves again. Once per stall.
+    void writeHeld(const QString &message);
     // The device went away while open (unplugged, switched off, the peer of a pty closed). The
     // port has been closed (afterClose already emitted) by the time this fires, once per loss.
     void lineFailed(const QString &message);
@@ -133,7 +144,10 @@ private:
     void requireOpen() const;
     EComError systemError(int err) const;
     qint64 pendingOutput() const;
-    void handOver(const QByteArray &bytes, const std::function<void()> &handedOver);
+    void handOver(const QByteArray &bytes,
+                  const std::function<void()> &handedOver,
+                  std::function<void(qsizetype)> takenBack);
+    void takeBackOutput();
     void watchOutput();
     void checkOutput();
     void onWriteTimeout();
@@ -157,8 +171,12 @@ private:
     QTimer m_drainTimer; // while a write waits
     qint64 m_pendingAtLastMove = 0;
     bool m_stalled = false;
+    // The last write handed over, while some of it may not have gone out.
+    qsizetype m_inFlight = 0;
+    std::function<void(qsizetype)> m_inFlightTakenBack;
     QByteArray m_waiting;
     std::function<void()> m_waitingHandedOver;
+    std::function<void(qsizetype)> m_waitingTakenBack;
 };
 
 } // namespace serial

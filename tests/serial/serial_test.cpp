@@ -127,7 +127,7 @@ private Q_SLOTS:
     void receivedBytesAreCountedAndRead();
     void noReceivedByteIsLost();
     void openDiscardsStaleInput();
-    void stuckOutputIsReportedOnceAndKept();
+    void outputTheLineHoldsIsTakenBackAtTheTimeOut();
     void aWriteWaitsForEarlierOutput_data();
     void aWriteWaitsForEarlierOutput();
     void closingAHeldLineDropsItsOutputAtOnce();
@@ -608,7 +608,7 @@ void SerialTest::openDiscardsStaleInput()
     QCOMPARE(port.readBytes(1), QByteArray("w"));
 }
 
-void SerialTest::stuckOutputIsReportedOnceAndKept()
+void SerialTest::outputTheLineHoldsIsTakenBackAtTheTimeOut()
 {
     PtyPair pty;
     ComPort port;
@@ -618,17 +618,22 @@ void SerialTest::stuckOutputIsReportedOnceAndKept()
     ActivityLamp tx([&] { return port.outputPending(); });
     QSignalSpy written(&port, &ComPort::afterWrite);
     QSignalSpy failed(&port, &ComPort::writeFailed);
+    QSignalSpy held(&port, &ComPort::writeHeld);
 
     const QByteArray frame = QByteArray::fromHex("0AC28008C8406F404BA280");
     int handedOver = 0;
+    QList<qsizetype> takenBack;
     QElapsedTimer sinceWrite;
     sinceWrite.start();
-    port.write(frame, [&] { ++handedOver; });
+    port.write(
+        frame, [&] { ++handedOver; }, [&](qsizetype n) { takenBack << n; });
     tx.pulse();
     QCOMPARE(written.count(), 1); // handed over inside the call, though the line takes nothing
     QCOMPARE(handedOver, 1);
+    QVERIFY(port.outputPending());
 
-    // Reported by itself, once the write time-out (100 ms + 10 ms per pending byte) has passed.
+    // Reported by itself, once the write time-out (100 ms + 10 ms per pending byte) has passed;
+    // none of it has gone out, so all of it is taken back.
     QVERIFY(failed.wait(1000));
     const qint64 timeoutMs =
         ComPort::kWriteTimeoutConstantMs + ComPort::kWriteTimeoutPerByteMs * frame.size();
@@ -636,25 +641,21 @@ void SerialTest::stuckOutputIsReportedOnceAndKept()
              qPrintable(QString::number(sinceWrite.elapsed())));
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().first().toString(), kTimeout);
-
-    // While it stays stuck: a write fails at once and hands nothing over; no second report.
-    QCOMPARE(messageOf([&] { port.write(byteOf('B'), [&] { ++handedOver; }); }), kTimeout);
-    runEventLoopFor(3 * timeoutMs);
-    QCOMPARE(failed.count(), 1);
-    QCOMPARE(written.count(), 1);
-    QCOMPARE(handedOver, 1);
-    QVERIFY(port.active());
-    QVERIFY(port.outputPending());
-    QVERIFY(tx.isLit());
-    QCOMPARE(pty.readAvailable(), QByteArray());
-
-    // The device lets go: the held bytes go out whole, and the line works again.
-    pty.write("\x11"); // XON
-    QCOMPARE(pty.read(frame.size()).toHex(' '), frame.toHex(' '));
-    QTRY_VERIFY(!port.outputPending());
-    port.write(byteOf('C'));
-    QCOMPARE(pty.read(2, 300), QByteArray("C"));
+    QCOMPARE(takenBack, QList<qsizetype>{frame.size()});
+    QVERIFY(!port.outputPending());
     QTRY_VERIFY(!tx.isLit());
+
+    // The device lets go: nothing of it follows, ever, and the line works again.
+    pty.write("\x11"); // XON
+    QCOMPARE(pty.read(1, 300), QByteArray());
+    port.write(
+        byteOf('C'), [&] { ++handedOver; }, [&](qsizetype n) { takenBack << n; });
+    QCOMPARE(pty.read(2, 300), QByteArray("C"));
+    runEventLoopFor(2 * timeoutMs);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(held.count(), 0);
+    QCOMPARE(handedOver, 2);
+    QCOMPARE(takenBack.size(), 1);
 
     // A new stall is a new report.
     holdLine(pty, port);
@@ -683,7 +684,8 @@ void SerialTest::aWriteWaitsForEarlierOutput()
 
     const QByteArray first = QByteArray::fromHex("0AC28008C8406F404BA280");
     const QByteArray second = QByteArray::fromHex("022A62");
-    port.write(first);
+    qsizetype firstTakenBack = 0;
+    port.write(first, {}, [&](qsizetype n) { firstTakenBack += n; });
     bool secondHandedOver = false;
     port.write(second, [&] { secondHandedOver = true; });
     QCOMPARE(written.count(), 1); // the second waits, on a timer: this thread goes on
@@ -701,15 +703,18 @@ void SerialTest::aWriteWaitsForEarlierOutput()
         runEventLoopFor(3 * ComPort::kWriteTimeoutConstantMs);
         QCOMPARE(failed.count(), 0);
     } else {
+        // Neither is sent: the first is taken back, the second dropped; one report for both.
         QVERIFY(failed.wait(1000));
         QCOMPARE(failed.first().first().toString(), kTimeout);
+        QCOMPARE(firstTakenBack, first.size());
         pty.write("\x11");
-        QCOMPARE(pty.read(first.size()).toHex(' '), first.toHex(' '));
-        QCOMPARE(pty.read(1, 300), QByteArray()); // nothing of the dropped one, ever
+        QCOMPARE(pty.read(1, 300), QByteArray()); // nothing of either, ever
         QVERIFY(!secondHandedOver);
         QCOMPARE(written.count(), 1);
         QCOMPARE(failed.count(), 1);
     }
+    if (released)
+        QCOMPARE(firstTakenBack, 0);
     QCOMPARE(pty.readAvailable(), QByteArray());
 }
 
@@ -722,8 +727,12 @@ void SerialTest::closingAHeldLineDropsItsOutputAtOnce()
     holdLine(pty, port);
     QSignalSpy failed(&port, &ComPort::writeFailed);
     bool waitingHandedOver = false;
-    port.write(QByteArray("held"));
-    port.write(QByteArray("waiting"), [&] { waitingHandedOver = true; });
+    qsizetype heldTakenBack = 0;
+    qsizetype waitingTakenBack = 0;
+    port.write(QByteArray("held"), {}, [&](qsizetype n) { heldTakenBack += n; });
+    port.write(
+        QByteArray("waiting"), [&] { waitingHandedOver = true; },
+        [&](qsizetype n) { waitingTakenBack += n; });
 
     QElapsedTimer closing;
     closing.start();
@@ -733,6 +742,8 @@ void SerialTest::closingAHeldLineDropsItsOutputAtOnce()
     runEventLoopFor(3 * ComPort::kWriteTimeoutConstantMs);
     QCOMPARE(failed.count(), 0); // closed: no stall to report
     QVERIFY(!waitingHandedOver);
+    QCOMPARE(heldTakenBack, 4);    // its writer learns that none of it went out
+    QCOMPARE(waitingTakenBack, 0); // never handed over: nothing to take back
 
     openOn(port, pty); // the next open starts on a clean line
     port.write(QByteArray("new"));

@@ -297,41 +297,59 @@ private Q_SLOTS:
         QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
     }
 
-    void aHeldLineKeepsTheFrameAndSaysSoAtOnce()
+    // Send, Send again while the first is held, the line let go only after the time-out: neither
+    // frame reaches the chip, neither is counted, and the box says so once, at the time-out.
+    void framesTheLineHoldsPastTheTimeOutAreNotSentNorCounted()
     {
         typePort(m_pty->slavePath());
         chooseSoftwareFlowControl();
         openLine();
         holdLine();
-        const QByteArray first =
+        const QByteArray frame =
             bytes({0x0A, 0xC2, 0x80, 0x08, 0xC8, 0x40, 0x6F, 0x40, 0x4B, 0xA2, 0x80});
 
         QElapsedTimer sinceSend;
         sinceSend.start();
         send();
         QCOMPARE(sent(), QStringLiteral("Передано байт : 10")); // handed over: counted
+        QTest::qWait(50);
+        send("Edit2", "11"); // waits behind the first
         QCOMPARE(errors(), QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(errors(), QStringList{QStringLiteral("Timeout")}, 500);
         QVERIFY2(sinceSend.elapsed() < 500, qPrintable(QString::number(sinceSend.elapsed())));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
 
-        // The line is known to be stuck: the next frame is refused at once, and not counted.
-        send("Edit2", "11");
-        QCOMPARE(errors(), QStringList({QStringLiteral("Timeout"), QStringLiteral("Timeout")}));
-        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
-        QTest::qWait(500); // a stall is reported once, not again and again
-        QCOMPARE(errors().size(), 2);
-        QCOMPARE(m_pty->readAvailable(), QByteArray());
+        QTest::qWait(550 - int(sinceSend.elapsed()));
+        m_pty->write("\x11");                        // XON
+        QCOMPARE(m_pty->read(1, 300), QByteArray()); // neither frame, ever
+        QCOMPARE(errors().size(), 1);
 
-        m_pty->write("\x11"); // XON
-        QCOMPARE(m_pty->read(first.size()).toHex(' '), first.toHex(' '));
-        QCOMPARE(m_pty->read(1, 300), QByteArray()); // the refused frame never follows
         // The line works again, with R1 as now typed.
         send();
-        QByteArray third = first;
-        third[1] = 0x11;
-        QCOMPARE(m_pty->read(third.size()).toHex(' '), third.toHex(' '));
-        QCOMPARE(sent(), QStringLiteral("Передано байт : 20"));
-        QCOMPARE(errors().size(), 2);
+        QByteArray again = frame;
+        again[1] = 0x11;
+        QCOMPARE(m_pty->read(again.size()).toHex(' '), again.toHex(' '));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        QTest::qWait(300);
+        QCOMPARE(errors().size(), 1);
+    }
+
+    // Закрыть drops what the line has not taken: it was not sent, and the counter says so.
+    void aFrameHeldAtTheCloseIsNotCounted()
+    {
+        typePort(m_pty->slavePath());
+        chooseSoftwareFlowControl();
+        openLine();
+        holdLine();
+        send();
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        click(QStringLiteral("Button2")); // within the write time-out
+        QCOMPARE(child<QLabel>(QStringLiteral("Panel1"))->text(), QStringLiteral("ЗАКРЫТ"));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 0"));
+        m_pty->write("\x11");
+        QCOMPARE(m_pty->read(1, 300), QByteArray());
+        QTest::qWait(300);
+        QCOMPARE(errors(), QStringList());
     }
 
     void aFrameSentWhileTheLineIsHeldFollowsWhenItMoves()
@@ -696,7 +714,7 @@ private Q_SLOTS:
                                  .arg(path);
         QCOMPARE(errors(), afterTheStall ? QStringList({QStringLiteral("Timeout"), lost})
                                          : QStringList{lost});
-        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 0")); // nothing of it went out
         QVERIFY(!port()->outputPending());
         for (int panel = 2; panel <= 5; ++panel)
             QCOMPARE(lamp(panel), kDark);
