@@ -118,6 +118,32 @@ TEST(LogStoreTest, offsetsInALongLineCountItsCrLfPairsAcrossTheIndex)
     }
 }
 
+// One CR LF pair in a long text line, split across the end of a word of the pair counter (eight
+// bytes), across the end of a counting chunk (the index stride), or neither: one character, a
+// line break, however the counting was cut up.
+TEST(LogStoreTest, aCrLfPairSplitAcrossACountingBoundaryIsOnePair)
+{
+    constexpr qsizetype kStride = LogStore::kIndexStride;
+    for (const qsizetype cr :
+         {qsizetype(3), qsizetype(7), qsizetype(15), kStride - 1, kStride + 7, 2 * kStride - 1}) {
+        QByteArray line(2 * kStride + 20, 'a');
+        line[cr] = '\r';
+        line[cr + 1] = '\n';
+        for (const qint64 budget : {qint64(1), std::numeric_limits<qint64>::max()}) {
+            LogStore store;
+            store.append(line, LogMode::Text);
+            while (store.locateLines(budget)) {
+            }
+            SCOPED_TRACE("CR at " + std::to_string(cr) + ", budget " + std::to_string(budget));
+            EXPECT_EQ(store.lineLength(0), line.size() - 1);
+            EXPECT_EQ(store.text(cr - 1, cr + 2), QStringLiteral("a\na"));
+            EXPECT_EQ(store.charOfByte(0, cr + 2), cr + 1);
+            EXPECT_EQ(store.byteOfChar(0, cr + 1), cr + 2);
+            EXPECT_EQ(store.charOfByte(0, line.size() - 1), line.size() - 2);
+        }
+    }
+}
+
 TEST(LogStoreTest, locatingWaitsForItsBudgetUnlessAnOffsetIsAskedFor)
 {
     LogStore store;
@@ -337,6 +363,27 @@ TEST(LogRowsTest, windowsOfBreakAnalysisGiveTheWholeParagraphsBreaks)
             large.push_back(at);
         }
         ASSERT_EQ(small, large) << "seed " << seed;
+    }
+}
+
+// A CR that ends one window of the paragraph's scan and the LF that starts the next are a pair:
+// the paragraph ends at the CR.
+TEST(LogRowsTest, aCrLfPairSplitAcrossScanWindowsEndsTheParagraph)
+{
+    constexpr qsizetype kScanWindow = 64;
+    for (const qsizetype cr :
+         {qsizetype(10), kScanWindow - 1, 2 * kScanWindow - 1, 5 * kScanWindow - 1}) {
+        QByteArray line = noise(8 * kScanWindow, "abc def", quint32(cr));
+        line[cr] = '\r';
+        line[cr + 1] = '\n';
+        TextParagraph paragraph(line, 0, 0, kScanWindow);
+        qsizetype end = 0;
+        while (!paragraph.atEnd(end))
+            ++end;
+        EXPECT_EQ(end, cr);
+        TextParagraph next(line, cr + 2, 0, kScanWindow); // the next runs to the line's end
+        EXPECT_FALSE(next.atEnd(line.size() - 1));
+        EXPECT_TRUE(next.atEnd(line.size()));
     }
 }
 
