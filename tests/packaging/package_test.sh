@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package made from this build tree as `cpack -G DEB` makes it: lintian reports no error
-# and no warning, and every program in it carries Debian's hardening. Skipped (77) where lintian or
-# the tools cpack needs for a package (dpkg-dev, file) are not installed.
+# The Debian package made from this build tree as `cpack -G DEB` makes it: lintian reports no
+# error, no warning and no remark, and every program in it carries Debian's hardening. Skipped (77)
+# where lintian or the tools cpack needs for a package (dpkg-dev, file) are not installed.
 # Usage: package_test.sh CPACK BUILD-DIR WORK-DIR
 set -euo pipefail
 cpack=$1
@@ -24,8 +24,8 @@ debs=("$work"/kestrano_*.deb)
 deb=${debs[0]}
 echo "package: $deb"
 
-# The informational tags are shown too; only errors and warnings fail.
-lintian --display-info --fail-on error,warning "$deb"
+# Informational tags fail too: the package has none.
+lintian --display-info --fail-on error,warning,info "$deb"
 
 dpkg-deb -x "$deb" "$work/root"
 failed=0
