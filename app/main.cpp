@@ -2,14 +2,13 @@
 #include "Main/Fonts.h"
 #include "Main/TForm1.h"
 #include "app/ErrorBox.h"
+#include "app/QtTexts.h"
 #include "app/TerminationSignals.h"
 #include "app/WindowSystemStart.h"
 #include "serial/PortList.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QStyleFactory>
-#include <QTranslator>
 
 int main(int argc, char *argv[])
 {
@@ -29,11 +28,7 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(fonts::ui(11)); // the error box and the dialogs speak like the window
 
-    // The window speaks Russian whatever the desktop's language: so do Qt's standard buttons.
-    QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_ru"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    app::installRussianQtTexts();
 
     TForm1 form;
     QObject::connect(&form, &TForm1::errorRaised, &form, &app::showErrorBox);

@@ -1,4 +1,5 @@
 #include "app/ErrorBox.h"
+#include "app/QtTexts.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -92,6 +93,18 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 x %2").arg(box->width()).arg(box->height())));
         QVERIFY(box->text().startsWith(QStringLiteral("'$0A C2 80 08")));
         QVERIFY(box->text().endsWith(QStringLiteral("AAAA' is not a valid integer value.")));
+    }
+
+    // Qt's own texts in the box read in the window's language too: a standard button, and a
+    // serial port's failure that has no system text ("Permission error while creating lock file"
+    // where no lock folder can be written).
+    void qtsOwnTextsSpeakRussian()
+    {
+        app::installRussianQtTexts();
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+        QCOMPARE(
+            QCoreApplication::translate("QSerialPort", "Permission error while creating lock file"),
+            QStringLiteral("Ошибка доступа при создании файла блокировки"));
     }
 };
 
