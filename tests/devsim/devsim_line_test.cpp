@@ -1,6 +1,8 @@
 // The built simulator over a real pty: the test opens the slave as the program would, writes
 // frames into it and reads the answers and the simulator's output lines.
 
+#include "posix/Pty.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -135,11 +136,8 @@ class Peer
 public:
     explicit Peer(const std::string &path) : m_fd(open(path.c_str(), O_RDWR | O_NOCTTY))
     {
-        termios settings = {};
-        if (m_fd >= 0 && tcgetattr(m_fd, &settings) == 0) {
-            cfmakeraw(&settings);
-            tcsetattr(m_fd, TCSANOW, &settings);
-        }
+        if (m_fd >= 0)
+            posix::makeRaw(m_fd);
     }
     ~Peer()
     {
