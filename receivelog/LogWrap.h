@@ -36,7 +36,8 @@ class TextParagraph
 {
 public:
     static constexpr qsizetype kWindow = 4096;
-    // Rows are far shorter than this: a window begins this far before the byte it is made for.
+    // A window begins this far before the byte it is made for where it can: rows are far shorter,
+    // so a row laid out again from its start stays inside the window.
     static constexpr qsizetype kLookBehind = 256;
 
     // No CR LF pair starts in [start, clearTo): a paragraph taken up in its middle need not be
