@@ -1,83 +1,15 @@
 #include "serial/ComPort.h"
 
-#include <QDir>
-#include <QFile>
 #include <QSerialPortInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#include <sys/ioctl.h>
-#endif
-
 namespace serial {
 
-namespace {
-
-QString openLocation(const QString &deviceName)
-{
-    QString location = systemLocation(deviceName);
-#ifndef Q_OS_WIN
-    // QSerialPort would put /dev/ before a relative path such as "dev2/link".
-    if (!location.isEmpty() && QDir::isRelativePath(location))
-        location = QDir::current().absoluteFilePath(location);
-#endif
-    return location;
-}
-
-// QSerialPort locks a port with a file in the system's lock folder named "LCK.." and the port's
-// path ("/dev/" left out, each slash an underscore). Behind a deep enough path that name is more
-// than a folder can hold, and the open fails as though another program held the port. The
-// device's own path names the same port, in the lock any other program takes for it.
-QString lockableLocation(const QString &location)
-{
-#ifdef Q_OS_UNIX
-    const auto lockNameFits = [](const QString &path) {
-        const QLatin1String dev("/dev/");
-        const QString port = path.startsWith(dev) ? path.mid(dev.size()) : path;
-        return QFile::encodeName(port).size() + qsizetype(sizeof "LCK..") - 1 <= NAME_MAX;
-    };
-    if (lockNameFits(location))
-        return location;
-    char *resolved = ::realpath(QFile::encodeName(location).constData(), nullptr);
-    if (!resolved)
-        throw EComError::system(errno); // the path itself names no device
-    const QString device = QFile::decodeName(resolved);
-    std::free(resolved);
-    if (!lockNameFits(device))
-        throw EComError::system(ENAMETOOLONG);
-    return device;
-#else
-    return location;
-#endif
-}
-
-// The device behind the descriptor has hung up (unplugged, switched off, the far end of a pty
-// closed) or the descriptor no longer names one.
-bool hungUp(qintptr handle)
-{
-#ifdef Q_OS_UNIX
-    pollfd line{int(handle), POLLIN | POLLOUT, 0};
-    const int saved = errno; // the caller may still look at the failure that brought it here
-    const bool gone = ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
-    errno = saved;
-    return gone;
-#else
-    Q_UNUSED(handle);
-    return false;
-#endif
-}
-
-} // namespace
-
 ComPort::ComPort(QObject *parent)
-    : QObject(parent), m_port(this), m_modemTimer(this), m_writeTimer(this), m_drainTimer(this)
+    : QObject(parent), m_modemTimer(this), m_writeTimer(this), m_drainTimer(this)
 {
     m_modemTimer.setInterval(kModemPollMs);
     connect(&m_modemTimer, &QTimer::timeout, this, &ComPort::pollModemLines);
@@ -86,20 +18,15 @@ ComPort::ComPort(QObject *parent)
     connect(&m_writeTimer, &QTimer::timeout, this, &ComPort::onWriteTimeout);
     m_drainTimer.setInterval(kDrainPollMs);
     connect(&m_drainTimer, &QTimer::timeout, this, &ComPort::checkOutput);
-    connect(&m_port, &QSerialPort::readyRead, this, &ComPort::rxChar);
-    connect(&m_port, &QSerialPort::bytesWritten, this, &ComPort::checkOutput);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &ComPort::onPortError);
 }
 
 ComPort::~ComPort()
 {
-    m_port.disconnect(this);
     dropWaiting();
     m_inFlightTakenBack = {}; // its writer may already be gone
-    if (m_port.isOpen()) {
-        if (pendingOutput() > 0)
-            m_port.clear(QSerialPort::Output);
-        m_port.close();
+    if (m_line) {
+        m_line->disconnect(this);
+        m_line->close();
     }
 }
 
@@ -116,46 +43,68 @@ void ComPort::setDeviceName(const QString &name)
 {
     if (name == m_deviceName)
         return;
-    if (m_active)
+    if (m_active || m_opening)
         throw EComError::openPort();
     m_deviceName = name;
 }
 
 void ComPort::setActive(bool on)
 {
-    if (on == m_active)
-        return;
-    if (on)
+    if (on && !m_active && !m_opening)
         open();
-    else
+    else if (!on && m_opening)
+        cancelOpen();
+    else if (!on && m_active)
         close();
 }
 
 void ComPort::open()
 {
-    const QString location = openLocation(m_deviceName);
-    if (location.isEmpty())
-        throw EComError::system(ENOENT);
-
-    m_port.setPortName(lockableLocation(location));
-    applySettings(); // stored for the open, so the line starts out right
-
-    // QSerialPort locks the device and sets TIOCEXCL, so a port already in use fails here.
-    errno = 0;
-    if (!m_port.open(QIODevice::ReadWrite))
-        throw systemError(errno);
-    // The open does not check what the driver made of the settings (a pty keeps 8 data bits and
-    // no parity whatever is asked); set again on the open port, each one is read back and a
-    // refusal fails. Nothing stays open after a failure.
-    errno = 0;
-    if (!applySettings() || !m_port.clear(QSerialPort::AllDirections)) {
-        const EComError error = systemError(errno);
-        m_port.close();
-        m_port.clearError();
-        throw error;
+    // A new transport for every open: the name says which kind it is.
+    std::unique_ptr<Transport> made = makeTransport(m_deviceName);
+    if (m_line) {
+        m_line->disconnect(this);
+        m_line->deleteLater(); // it may be inside one of its own signals
     }
+    m_line = made.release();
+    m_line->setParent(this);
+    Transport *line = m_line;
+    connect(line, &Transport::readyRead, this, [this] {
+        if (m_active)
+            emit rxChar();
+    });
+    connect(line, &Transport::outputMoved, this, &ComPort::checkOutput);
+    connect(line, &Transport::modemLinesChanged, this, [this](bool cts, bool dsr) {
+        if (m_active)
+            setModemLines(cts, dsr);
+    });
+    connect(line, &Transport::opened, this, &ComPort::finishOpen);
+    connect(line, &Transport::failed, this, [this](const QString &reason) {
+        m_opening = false;
+        emit openingChanged(false);
+        emit openFailed(reason);
+    });
+    connect(line, &Transport::lost, this, [this](const QString &reason) {
+        if (!m_active)
+            return;
+        m_lineLost = true;
+        close();
+        emit lineFailed(reason);
+    });
 
+    // A local device opens here or throws; a port across the network goes on in the background.
     m_lineLost = false;
+    if (line->open(m_settings)) {
+        finishOpen();
+        return;
+    }
+    m_opening = true;
+    emit openingChanged(true);
+}
+
+void ComPort::finishOpen()
+{
+    const bool wasOpening = std::exchange(m_opening, false);
     const std::optional<ModemLines> lines = readModemLines();
     m_hasModemLines = lines.has_value();
 
@@ -166,28 +115,28 @@ void ComPort::open()
     m_stalled = false;
     if (lines) {
         setModemLines(lines->cts, lines->dsr);
-        m_modemTimer.start();
+        // A local port is looked at; a remote one tells every change.
+        if (!m_line->notifiesModemLines())
+            m_modemTimer.start();
     }
+    if (wasOpening)
+        emit openingChanged(false);
     emit afterOpen();
 }
 
-bool ComPort::applySettings()
+void ComPort::cancelOpen()
 {
-    if (!stopBitsAvailable(m_settings.stopBits)) {
-        errno = EINVAL;
-        return false;
-    }
-    return m_port.setBaudRate(m_settings.baudRate) && m_port.setDataBits(m_settings.dataBits) &&
-           m_port.setParity(m_settings.parity) && m_port.setStopBits(m_settings.stopBits) &&
-           m_port.setFlowControl(m_settings.flowControl);
+    m_opening = false;
+    m_line->close();
+    emit openingChanged(false);
 }
 
 void ComPort::close()
 {
     // The port is still open here: what has arrived can still be read, the bytes the driver
-    // holds as well as those QSerialPort has taken from it.
+    // holds as well as those already taken from it.
     if (!m_lineLost)
-        takeInputFromDriver();
+        m_line->takeInput();
     emit aboutToClose();
     m_active = false;
     m_modemTimer.stop();
@@ -199,25 +148,10 @@ void ComPort::close()
     // control. The window must not freeze on a stuck line: drop the output first, and tell its
     // writer how much of it did not go out.
     takeBackOutput();
-    m_port.close();
-    m_port.clearError();
+    m_line->close();
     m_hasModemLines = false;
     setModemLines(false, false);
     emit afterClose();
-}
-
-// QSerialPort takes input from the driver only from the event loop; a close comes before it has
-// looked again.
-void ComPort::takeInputFromDriver()
-{
-#if defined(Q_OS_UNIX) && defined(FIONREAD)
-    int waiting = 0;
-    while (::ioctl(m_port.handle(), FIONREAD, &waiting) == 0 && waiting > 0) {
-        if (!m_port.waitForReadyRead(0)) // data is there: this does not wait
-            break;
-    }
-    m_port.clearError();
-#endif
 }
 
 void ComPort::requireOpen() const
@@ -226,36 +160,9 @@ void ComPort::requireOpen() const
         throw EComError::closedPort();
 }
 
-// errorString() is the system's text for errno where a system call failed, else one of
-// QSerialPort's own, which has no code.
-EComError ComPort::systemError(int err) const
-{
-    if (m_port.error() == QSerialPort::NoError && err != 0)
-        return EComError::system(err); // refused by us, with the system's code for it
-    const QString text = m_port.errorString();
-    // QSerialPort found its lock file for the device held: another program has the port open.
-    // Its own text would send the user hunting for permissions; say what the system says of a
-    // device in use.
-    if (m_port.error() == QSerialPort::PermissionError &&
-        text == QSerialPort::tr("Permission error while locking the device"))
-        return EComError::system(EBUSY);
-    if (err != 0 && text == qt_error_string(err))
-        return EComError::system(err); // in the window's language
-    return EComError(0, text);
-}
-
 qint64 ComPort::pendingOutput() const
 {
-    if (!m_port.isOpen())
-        return 0;
-    qint64 pending = m_port.bytesToWrite();
-#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
-    // Bytes the driver has taken but the UART has not sent yet (always 0 on a pty).
-    int queued = 0;
-    if (::ioctl(m_port.handle(), TIOCOUTQ, &queued) == 0 && queued > 0)
-        pending += queued;
-#endif
-    return pending;
+    return m_line && m_line->isOpen() ? m_line->pendingOutput() : 0;
 }
 
 bool ComPort::outputPending() const
@@ -280,8 +187,8 @@ void ComPort::write(const QByteArray &bytes,
     m_waiting = bytes;
     m_waitingHandedOver = std::move(handedOver);
     m_waitingTakenBack = std::move(takenBack);
-    // bytesWritten tells when QSerialPort's buffer empties, but nothing tells when the driver's
-    // queue does.
+    // outputMoved tells when the transport's own buffer empties, but nothing tells when the
+    // driver's (or the kernel's) queue does.
     m_drainTimer.start();
 }
 
@@ -289,15 +196,13 @@ void ComPort::handOver(const QByteArray &bytes,
                        const std::function<void()> &handedOver,
                        std::function<void(qsizetype)> takenBack)
 {
-    errno = 0;
-    if (m_port.write(bytes) != bytes.size())
-        throw systemError(errno);
+    m_line->write(bytes);
     m_inFlight = bytes.size();
     m_inFlightTakenBack = std::move(takenBack);
-    // QSerialPort would write from the event loop, after the window has repainted. Into the
-    // driver now; what it does not take yet stays in QSerialPort's buffer, in order, and follows
-    // from the event loop.
-    m_port.flush();
+    // Qt would write from the event loop, after the window has repainted. Into the driver (or
+    // the socket) now; what it does not take yet stays buffered, in order, and follows from the
+    // event loop.
+    m_line->flush();
     watchOutput();
     emit afterWrite(static_cast<int>(bytes.size()));
     if (handedOver)
@@ -310,9 +215,9 @@ void ComPort::handOver(const QByteArray &bytes,
 void ComPort::takeBackOutput()
 {
     const qint64 pending = pendingOutput();
-    const qint64 notSent = std::min<qint64>(pending, m_inFlight);
-    if (pending > 0)
-        m_port.clear(QSerialPort::Output);
+    // A socket cannot take back what its kernel holds: that still goes out.
+    const qint64 kept = pending > 0 ? m_line->discardOutput() : 0;
+    const qint64 notSent = std::min<qint64>(pending - kept, m_inFlight);
     m_inFlight = 0;
     m_pendingAtLastMove = 0;
     m_writeTimer.stop();
@@ -412,7 +317,7 @@ void ComPort::dropWaiting()
 int ComPort::inputCount() const
 {
     requireOpen();
-    const qint64 available = m_port.bytesAvailable();
+    const qint64 available = m_line->bytesAvailable();
     return static_cast<int>(qMin<qint64>(available, std::numeric_limits<int>::max()));
 }
 
@@ -428,25 +333,14 @@ void ComPort::readBytes(char *buffer, int count)
     requireOpen();
     if (count <= 0)
         return;
-    if (m_port.bytesAvailable() < count)
+    if (m_line->bytesAvailable() < count)
         throw EComError::timeout();
-    m_port.read(buffer, count);
+    m_line->read(buffer, count);
 }
 
-// A pty and some adapters have no modem lines: TIOCMGET fails with "Inappropriate ioctl for
-// device". That is not an error of the port; the lamps then stay dark.
 std::optional<ComPort::ModemLines> ComPort::readModemLines()
 {
-    if (m_port.error() != QSerialPort::NoError)
-        m_port.clearError(); // left from an earlier call
-    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
-    if (m_port.error() != QSerialPort::NoError) {
-        if (!m_lineLost) // the device is gone: the error stays for the close
-            m_port.clearError();
-        return std::nullopt;
-    }
-    return ModemLines{pins.testFlag(QSerialPort::ClearToSendSignal),
-                      pins.testFlag(QSerialPort::DataSetReadySignal)};
+    return m_line->readModemLines();
 }
 
 void ComPort::pollModemLines()
@@ -454,7 +348,7 @@ void ComPort::pollModemLines()
     if (!m_active)
         return;
     const std::optional<ModemLines> lines = readModemLines();
-    if (m_lineLost)
+    if (m_line->failing())
         return; // the poll found the device gone and the port is being closed
     if (!lines) {
         m_modemTimer.stop();
@@ -472,46 +366,6 @@ void ComPort::setModemLines(bool cts, bool dsr)
     m_cts = cts;
     m_dsr = dsr;
     emit modemLinesChanged(cts, dsr);
-}
-
-void ComPort::onPortError(QSerialPort::SerialPortError error)
-{
-    if (!m_active || m_lineLost)
-        return;
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
-        error != QSerialPort::WriteError)
-        return;
-    // A read that ends the line (end of file, the device hung up) returns 0 and sets no errno:
-    // QSerialPort reports it with whatever errno an earlier call left, EAGAIN as often as not. So
-    // the text alone never tells a held line from a lost one; the descriptor does.
-    if (!hungUp(m_port.handle()) && m_port.errorString() == qt_error_string(EAGAIN)) {
-        // The line takes nothing now (held off by flow control) and QSerialPort says so as an
-        // error, ResourceError even, when its write is tried at once (flush): the bytes stay in
-        // its buffer and go out when the line moves. Or a read found nothing yet, which makes
-        // QSerialPort stop watching for input: it watches again (a hang-up not yet visible then
-        // comes back here with the next read). Not a failure of the port.
-        m_port.clearError();
-        m_port.setReadBufferSize(m_port.readBufferSize());
-        return;
-    }
-
-    // When the device goes away QSerialPort raises this error again on every pass of the event
-    // loop for as long as the port stays open, and errorString() then holds a stale errno text.
-    // Act on the first one only, and close one pass later, outside QSerialPort's own notifier.
-    m_lineLost = true;
-    m_modemTimer.stop();
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = m_generation] {
-            if (!m_active || generation != m_generation)
-                return; // closed, or closed and opened again, in the meantime
-            const QString name = bareName(m_deviceName); // as the port box shows it
-            close();
-            emit lineFailed(QStringLiteral("Связь с портом %1 потеряна (устройство отключено или "
-                                           "выключено), порт закрыт")
-                                .arg(name));
-        },
-        Qt::QueuedConnection);
 }
 
 } // namespace serial

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "serial/ComError.h"
+#include "serial/LocalTransport.h"
 #include "serial/PortName.h"
 #include "serial/PortSettings.h"
+#include "serial/Transport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,13 +14,16 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace serial {
 
-// One serial port, driven from the GUI thread by QSerialPort's signals: nothing here waits or
-// sleeps. Failures of the calls below are thrown as EComError; the signals carry no exceptions, so
-// slots connected to them must not throw either (Qt does not unwind through its event loop).
+// One serial port, driven from the GUI thread by its transport's signals: nothing here waits or
+// sleeps. The port is a local device or, named "rfc2217://host:port" or "socket://host:port", a
+// port across the network (see Transport.h); the calls and signals below are the same for both.
+// Failures of the calls below are thrown as EComError; the signals carry no exceptions, so slots
+// connected to them must not throw either (Qt does not unwind through its event loop).
 //
 // Reads never wait: the window reads only after its read delay has run on a timer, so whatever
 // has arrived by then is all there is, and asking for more fails with "Timeout" at once.
@@ -36,11 +41,8 @@ public:
     static constexpr int kWriteTimeoutPerByteMs = 10;
     // While a write waits for output the driver still holds: how often that output is looked at.
     static constexpr int kDrainPollMs = 2;
-    // QSerialPort has no notification for CTS and DSR: on a port that has them they are polled
-    // this often while open. A status lamp a quarter of a second late still reads as at once to
-    // someone plugging in a cable or switching the device on (TX and RX themselves stay lit for
-    // 100 to 200 ms), and four wake-ups a second leave an idle program idle.
-    static constexpr int kModemPollMs = 250;
+    // How often a local port's CTS and DSR are looked at while open.
+    static constexpr int kModemPollMs = LocalTransport::kModemPollMs;
 
     explicit ComPort(QObject *parent = nullptr);
     // Closes the port without emitting afterClose: the window may already be half destroyed.
@@ -55,6 +57,10 @@ public:
     void setDeviceName(const QString &name);
 
     bool active() const { return m_active; }
+    // An open that goes on in the background (a port across the network: the name is looked
+    // up, the connection made, the settings answered). setActive(false) cancels it at once,
+    // without afterClose; the end of it is afterOpen or openFailed.
+    bool opening() const { return m_opening; }
     // Opening takes the port exclusively, empties both queues, applies settings() and emits
     // afterOpen only when all of that worked; on a failure nothing stays open and the system's
     // text is thrown (a port another program holds: the text for EBUSY; a setting the platform
@@ -103,19 +109,20 @@ public:
     bool cts() const { return m_cts; }
     bool dsr() const { return m_dsr; }
 
-    struct ModemLines
-    {
-        bool cts = false;
-        bool dsr = false;
-    };
+    using ModemLines = serial::ModemLines;
 
 Q_SIGNALS:
     void afterOpen();
+    // opening() changed: an open in the background started, or ended (opened, failed or
+    // cancelled). Emitted before afterOpen and before openFailed.
+    void openingChanged(bool opening);
+    // An open in the background failed: nothing is open; the message names the port.
+    void openFailed(const QString &message);
     // Every close, the user's or a lost line's, announces itself while input can still be read.
     void aboutToClose();
     void afterClose();
     void afterWrite(int length);
-    // Bytes arrived: once per batch QSerialPort reads, not per byte.
+    // Bytes arrived: once per batch the transport reads, not per byte.
     void rxChar();
     // Every change of the two lines; a closed port reads both false, so the lines' state at open
     // and the drop at close are announced too (before afterOpen and before afterClose).
@@ -126,23 +133,23 @@ Q_SIGNALS:
     // Output of which part has gone out has not moved for the write time-out: it stays and goes
     // out when the line moves again. Once per stall.
     void writeHeld(const QString &message);
-    // The device went away while open (unplugged, switched off, the peer of a pty closed). The
+    // The device went away while open (unplugged, switched off, the peer of a pty closed, the
+    // server closed the connection or the network failed). The
     // port has been closed (afterClose already emitted) by the time this fires, once per loss.
     void lineFailed(const QString &message);
 
 protected:
     // The modem lines as the open port reports them, or nothing when it has none (a pty, some
-    // adapters). Read at the open and at every poll; a test stands in here for a line that has
-    // them.
+    // adapters, a raw TCP port). Read at the open and, on a local port, at every poll; a test
+    // stands in here for a line that has them.
     virtual std::optional<ModemLines> readModemLines();
 
 private:
     void open();
-    bool applySettings();
+    void finishOpen();
+    void cancelOpen();
     void close();
-    void takeInputFromDriver();
     void requireOpen() const;
-    EComError systemError(int err) const;
     qint64 pendingOutput() const;
     void handOver(const QByteArray &bytes,
                   const std::function<void()> &handedOver,
@@ -155,13 +162,13 @@ private:
     void dropWaiting();
     void pollModemLines();
     void setModemLines(bool cts, bool dsr);
-    void onPortError(QSerialPort::SerialPortError error);
 
-    QSerialPort m_port;
+    Transport *m_line = nullptr; // a child; the one of the last open
     QTimer m_modemTimer;
     QString m_deviceName;
     PortSettings m_settings;
     bool m_active = false;
+    bool m_opening = false;
     bool m_lineLost = false;
     quint64 m_generation = 0;
     bool m_hasModemLines = false;

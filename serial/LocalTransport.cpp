@@ -3,7 +3,11 @@
 #include "serial/ComError.h"
 #include "serial/PortSettings.h"
 
+#include <QFile>
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -13,6 +17,33 @@
 namespace serial {
 
 namespace {
+
+// QSerialPort locks a port with a file in the system's lock folder named "LCK.." and the port's
+// path ("/dev/" left out, each slash an underscore). Behind a deep enough path that name is more
+// than a folder can hold, and the open fails as though another program held the port. The
+// device's own path names the same port, in the lock any other program takes for it.
+QString lockableLocation(const QString &location)
+{
+#ifdef Q_OS_UNIX
+    const auto lockNameFits = [](const QString &path) {
+        const QLatin1String dev("/dev/");
+        const QString port = path.startsWith(dev) ? path.mid(dev.size()) : path;
+        return QFile::encodeName(port).size() + qsizetype(sizeof "LCK..") - 1 <= NAME_MAX;
+    };
+    if (lockNameFits(location))
+        return location;
+    char *resolved = ::realpath(QFile::encodeName(location).constData(), nullptr);
+    if (!resolved)
+        throw EComError::system(errno); // the path itself names no device
+    const QString device = QFile::decodeName(resolved);
+    std::free(resolved);
+    if (!lockNameFits(device))
+        throw EComError::system(ENAMETOOLONG);
+    return device;
+#else
+    return location;
+#endif
+}
 
 // The device behind the descriptor has hung up (unplugged, switched off, the far end of a pty
 // closed) or the descriptor no longer names one.
@@ -33,14 +64,8 @@ bool hungUp(qintptr handle)
 } // namespace
 
 LocalTransport::LocalTransport(const QString &location, const QString &displayName, QObject *parent)
-    : Transport(parent)
-    , m_port(this)
-    , m_modemTimer(this)
-    , m_location(location)
-    , m_displayName(displayName)
+    : Transport(parent), m_port(this), m_location(location), m_displayName(displayName)
 {
-    m_modemTimer.setInterval(kModemPollMs);
-    connect(&m_modemTimer, &QTimer::timeout, this, &LocalTransport::pollModemLines);
     connect(&m_port, &QSerialPort::readyRead, this, &Transport::readyRead);
     connect(&m_port, &QSerialPort::bytesWritten, this, &Transport::outputMoved);
     connect(&m_port, &QSerialPort::errorOccurred, this, &LocalTransport::onPortError);
@@ -56,7 +81,7 @@ bool LocalTransport::open(const PortSettings &settings)
 {
     if (m_location.isEmpty())
         throw EComError::system(ENOENT);
-    m_port.setPortName(m_location);
+    m_port.setPortName(lockableLocation(m_location));
     applySettings(settings); // stored for the open, so the line starts out right
 
     // QSerialPort locks the device and sets TIOCEXCL, so a port already in use fails here.
@@ -74,22 +99,8 @@ bool LocalTransport::open(const PortSettings &settings)
         throw error;
     }
 
-    // A pty and some adapters have no modem lines: TIOCMGET fails with "Inappropriate ioctl for
-    // device". That is not an error of the port; the lamps then stay dark.
-    if (m_port.error() != QSerialPort::NoError)
-        m_port.clearError(); // left from an earlier failed open
-    const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
-    m_hasModemLines = m_port.error() == QSerialPort::NoError;
-    if (!m_hasModemLines)
-        m_port.clearError();
-
     m_lineLost = false;
     ++m_generation;
-    if (m_hasModemLines) {
-        setModemLines(pins.testFlag(QSerialPort::ClearToSendSignal),
-                      pins.testFlag(QSerialPort::DataSetReadySignal));
-        m_modemTimer.start();
-    }
     return true;
 }
 
@@ -106,16 +117,16 @@ bool LocalTransport::applySettings(const PortSettings &settings)
 
 void LocalTransport::close()
 {
-    m_modemTimer.stop();
     if (m_port.isOpen()) {
         // Closing a tty waits for its output to drain, for up to 30 s on a line held off by flow
-        // control. The window must not freeze on a stuck line: drop the output first.
-        m_port.clear(QSerialPort::Output);
+        // control. The window must not freeze on a stuck line: drop the output first. Output the
+        // driver has passed on is left alone: a flush would also drop the last bytes still in the
+        // UART's FIFO, and on a pty what the peer has not read yet.
+        if (pendingOutput() > 0)
+            m_port.clear(QSerialPort::Output);
         m_port.close();
     }
     m_port.clearError();
-    m_hasModemLines = false;
-    setModemLines(false, false);
 }
 
 // errorString() is the system's text for errno where a system call failed, else one of
@@ -131,7 +142,9 @@ EComError LocalTransport::systemError(int err) const
     if (m_port.error() == QSerialPort::PermissionError &&
         text == QSerialPort::tr("Permission error while locking the device"))
         return EComError::system(EBUSY);
-    return EComError(err != 0 && text == qt_error_string(err) ? err : 0, text);
+    if (err != 0 && text == qt_error_string(err))
+        return EComError::system(err); // in the window's language
+    return EComError(0, text);
 }
 
 void LocalTransport::write(const QByteArray &bytes)
@@ -177,30 +190,44 @@ qint64 LocalTransport::read(char *buffer, qint64 maxSize)
     return m_port.isOpen() ? m_port.read(buffer, maxSize) : 0;
 }
 
+// QSerialPort takes input from the driver only from the event loop; a close comes before it has
+// looked again.
+void LocalTransport::takeInput()
+{
+#if defined(Q_OS_UNIX) && defined(FIONREAD)
+    if (!m_port.isOpen())
+        return;
+    int waiting = 0;
+    while (::ioctl(m_port.handle(), FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (!m_port.waitForReadyRead(0)) // data is there: this does not wait
+            break;
+    }
+    m_port.clearError();
+#endif
+}
+
 void LocalTransport::clearInput()
 {
     if (m_port.isOpen())
         m_port.clear(QSerialPort::Input);
 }
 
-void LocalTransport::pollModemLines()
+// A pty and some adapters have no modem lines: TIOCMGET fails with "Inappropriate ioctl for
+// device". That is not an error of the port; the lamps then stay dark.
+std::optional<ModemLines> LocalTransport::readModemLines()
 {
     if (!m_port.isOpen())
-        return;
+        return std::nullopt;
     if (m_port.error() != QSerialPort::NoError)
-        m_port.clearError();
+        m_port.clearError(); // left from an earlier call
     const QSerialPort::PinoutSignals pins = m_port.pinoutSignals();
-    if (m_lineLost)
-        return; // the poll found the device gone and the port is being closed
     if (m_port.error() != QSerialPort::NoError) {
-        m_port.clearError();
-        m_modemTimer.stop();
-        m_hasModemLines = false;
-        setModemLines(false, false);
-        return;
+        if (!m_lineLost) // the device is gone: the error stays for the close
+            m_port.clearError();
+        return std::nullopt;
     }
-    setModemLines(pins.testFlag(QSerialPort::ClearToSendSignal),
-                  pins.testFlag(QSerialPort::DataSetReadySignal));
+    return ModemLines{pins.testFlag(QSerialPort::ClearToSendSignal),
+                      pins.testFlag(QSerialPort::DataSetReadySignal)};
 }
 
 void LocalTransport::onPortError(QSerialPort::SerialPortError error)
@@ -228,7 +255,6 @@ void LocalTransport::onPortError(QSerialPort::SerialPortError error)
     // loop for as long as the port stays open, and errorString() then holds a stale errno text.
     // Act on the first one only, and report one pass later, outside QSerialPort's own notifier.
     m_lineLost = true;
-    m_modemTimer.stop();
     QMetaObject::invokeMethod(
         this,
         [this, generation = m_generation] {

@@ -3,7 +3,6 @@
 #include "serial/Transport.h"
 
 #include <QSerialPort>
-#include <QTimer>
 
 namespace serial {
 
@@ -18,8 +17,8 @@ class LocalTransport : public Transport
 public:
     // QSerialPort has no notification for CTS and DSR: on a port that has them they are polled
     // this often while open. A status lamp a quarter of a second late still reads as at once to
-    // someone plugging in a cable or switching the device on, and four wake-ups a second leave an
-    // idle program idle.
+    // someone plugging in a cable or switching the device on (TX and RX themselves stay lit for
+    // 100 to 200 ms), and four wake-ups a second leave an idle program idle.
     static constexpr int kModemPollMs = 250;
 
     // location is the device to open; displayName the port as the user sees it.
@@ -36,20 +35,20 @@ public:
     qint64 bytesAvailable() const override;
     qint64 read(char *buffer, qint64 maxSize) override;
     void clearInput() override;
-    bool hasModemLines() const override { return m_hasModemLines; }
+    void takeInput() override;
+    bool failing() const override { return m_lineLost; }
+    std::optional<ModemLines> readModemLines() override;
+    bool notifiesModemLines() const override { return false; }
     bool hasSettings() const override { return true; }
 
 private:
     bool applySettings(const PortSettings &settings);
     EComError systemError(int err) const;
-    void pollModemLines();
     void onPortError(QSerialPort::SerialPortError error);
 
     QSerialPort m_port;
-    QTimer m_modemTimer;
     QString m_location;
     QString m_displayName;
-    bool m_hasModemLines = false;
     bool m_lineLost = false;
     quint64 m_generation = 0;
 };

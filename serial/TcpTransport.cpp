@@ -196,15 +196,12 @@ bool TcpTransport::open(const PortSettings &)
 void TcpTransport::close()
 {
     m_connectTimer.stop();
-    const bool wasOpen = m_state == State::Open;
     m_state = State::Closed;
     m_output.clear();
     m_input.clear();
     m_suspended = false;
     // abort() drops what the socket still holds and ends a lookup or connect under way at once.
     m_socket.abort();
-    if (wasOpen)
-        setModemLines(false, false);
 }
 
 void TcpTransport::connected()
@@ -290,6 +287,24 @@ void TcpTransport::onReadyRead()
     if (m_state == State::Closed)
         return;
     received(m_socket.readAll());
+}
+
+// QTcpSocket reads from the kernel only from the event loop; a close comes before it has looked
+// again. What the kernel holds follows what the socket has, read past the socket so that its
+// state stays as it is (an end of the connection found here is found again by the socket).
+void TcpTransport::takeInput()
+{
+    if (m_state != State::Open)
+        return;
+    QByteArray bytes = m_socket.readAll();
+#ifdef Q_OS_UNIX
+    char buffer[16384];
+    ssize_t n = 0;
+    while ((n = ::recv(int(m_socket.socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        bytes.append(buffer, n);
+#endif
+    if (!bytes.isEmpty())
+        received(bytes);
 }
 
 void TcpTransport::received(const QByteArray &bytes)
@@ -383,6 +398,7 @@ bool Rfc2217Transport::open(const PortSettings &settings)
     using namespace rfc2217;
     m_codec = TelnetCodec{};
     m_settingsSent = false;
+    m_lines = {};
     QByteArray baud(4, Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(settings.baudRate), baud.data());
     // In the order the com port option recommends: speed, data size, parity, stop size.
@@ -398,6 +414,22 @@ bool Rfc2217Transport::open(const PortSettings &settings)
          QStringLiteral("управление потоком: %1").arg(flowText(settings.flowControl))},
     };
     return TcpTransport::open(settings);
+}
+
+std::optional<ModemLines> Rfc2217Transport::readModemLines()
+{
+    if (!isOpen())
+        return std::nullopt;
+    return m_lines;
+}
+
+void Rfc2217Transport::setModemLines(bool cts, bool dsr)
+{
+    if (cts == m_lines.cts && dsr == m_lines.dsr)
+        return;
+    m_lines = {cts, dsr};
+    if (isOpen())
+        emit modemLinesChanged(cts, dsr);
 }
 
 void Rfc2217Transport::connected()

@@ -36,7 +36,9 @@ public:
     qint64 bytesAvailable() const override { return m_input.size(); }
     qint64 read(char *buffer, qint64 maxSize) override;
     void clearInput() override { m_input.clear(); }
-    bool hasModemLines() const override { return false; }
+    void takeInput() override;
+    std::optional<ModemLines> readModemLines() override { return std::nullopt; }
+    bool notifiesModemLines() const override { return false; }
     bool hasSettings() const override { return false; }
 
 protected:
@@ -94,7 +96,8 @@ public:
     Rfc2217Transport(const RemoteName &name, const QString &displayName, QObject *parent = nullptr);
 
     bool open(const PortSettings &settings) override;
-    bool hasModemLines() const override { return isOpen(); }
+    std::optional<ModemLines> readModemLines() override;
+    bool notifiesModemLines() const override { return true; }
     bool hasSettings() const override { return true; }
 
 protected:
@@ -112,12 +115,14 @@ private:
     };
 
     void sendSettings();
+    void setModemLines(bool cts, bool dsr);
     bool checkAnswer(const TelnetCodec::ComPortMessage &message);
     void negotiate();
 
     TelnetCodec m_codec;
     std::vector<Asked> m_asked;
     bool m_settingsSent = false;
+    ModemLines m_lines;
 };
 
 } // namespace serial

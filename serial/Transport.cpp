@@ -10,15 +10,6 @@
 
 namespace serial {
 
-void Transport::setModemLines(bool cts, bool dsr)
-{
-    if (cts == m_cts && dsr == m_dsr)
-        return;
-    m_cts = cts;
-    m_dsr = dsr;
-    emit modemLinesChanged(cts, dsr);
-}
-
 namespace {
 
 const QString kRfc2217Scheme = QStringLiteral("rfc2217:");
@@ -66,10 +57,12 @@ std::optional<RemoteName> parseRemoteName(const QString &name)
     return remote;
 }
 
-std::unique_ptr<Transport> makeTransport(const QString &name, const QString &displayName)
+std::unique_ptr<Transport> makeTransport(const QString &deviceName)
 {
+    const QString name = bareName(deviceName);
+    const QString &displayName = name;
     if (!isRemoteName(name))
-        return std::make_unique<LocalTransport>(openLocation(name), displayName);
+        return std::make_unique<LocalTransport>(openLocation(deviceName), displayName);
     const std::optional<RemoteName> remote = parseRemoteName(name);
     if (!remote)
         throw EComError(0, QStringLiteral("Порт %1: имя сетевого порта пишется как "

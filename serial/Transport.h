@@ -11,6 +11,12 @@
 
 namespace serial {
 
+struct ModemLines
+{
+    bool cts = false;
+    bool dsr = false;
+};
+
 // What carries a port's bytes: a local device, a raw TCP socket, or a TCP socket speaking Telnet
 // with the com port option (RFC 2217). The port drives it from the GUI thread through signals;
 // nothing here waits or sleeps, and no signal carries an exception.
@@ -47,11 +53,18 @@ public:
     virtual qint64 bytesAvailable() const = 0;
     virtual qint64 read(char *buffer, qint64 maxSize) = 0;
     virtual void clearInput() = 0;
+    // Takes into bytesAvailable() what has arrived and not been taken yet (a driver's queue that
+    // Qt reads only from the event loop), before a close.
+    virtual void takeInput() = 0;
+    // The line has failed and lost() is on its way.
+    virtual bool failing() const { return false; }
 
-    // Whether CTS and DSR are known on this line; when not, both read false.
-    virtual bool hasModemLines() const = 0;
-    bool cts() const { return m_cts; }
-    bool dsr() const { return m_dsr; }
+    // CTS and DSR as the line has them now, or nothing where the line has none (a pty, some
+    // adapters, a raw TCP port).
+    virtual std::optional<ModemLines> readModemLines() = 0;
+    // Whether every change of them is told by modemLinesChanged; otherwise they are read again
+    // now and then (nothing tells of a local device's changes).
+    virtual bool notifiesModemLines() const = 0;
 
     // Whether the line settings reach the device (a raw TCP port carries bytes only).
     virtual bool hasSettings() const = 0;
@@ -70,15 +83,8 @@ Q_SIGNALS:
     // closes itself right after unless a receiver has closed it already. The reason names the
     // port.
     void lost(const QString &reason);
-    // Every change of CTS or DSR while known.
+    // Every change of CTS or DSR, where notifiesModemLines().
     void modemLinesChanged(bool cts, bool dsr);
-
-protected:
-    void setModemLines(bool cts, bool dsr);
-
-private:
-    bool m_cts = false;
-    bool m_dsr = false;
 };
 
 // A port across the network, named as "rfc2217://host:port" (Telnet with the com port option)
@@ -99,9 +105,9 @@ bool isRemoteName(const QString &name);
 // outside 1..65535, anything after the port).
 std::optional<RemoteName> parseRemoteName(const QString &name);
 
-// The transport for a port name: a remote name gets a socket, anything else the local device.
-// displayName is the port as the user sees it, for the messages. A malformed remote name throws
-// EComError with a message saying how to write one.
-std::unique_ptr<Transport> makeTransport(const QString &name, const QString &displayName);
+// The transport for a port's device name (bare or with the "\\.\" prefix): a remote name gets a
+// socket, anything else the local device. Its messages name the port as the port box shows it. A
+// malformed remote name throws EComError with a message saying how to write one.
+std::unique_ptr<Transport> makeTransport(const QString &deviceName);
 
 } // namespace serial

@@ -55,7 +55,7 @@ struct Opened
 Opened openRemote(const QString &name, const PortSettings &settings = {}, int timeoutMs = 8000)
 {
     Opened o;
-    o.line = makeTransport(name, name);
+    o.line = makeTransport(name);
     o.failed = std::make_unique<QSignalSpy>(o.line.get(), &Transport::failed);
     QSignalSpy opened(o.line.get(), &Transport::opened);
     if (!o.line->open(settings)) {
@@ -211,7 +211,7 @@ void TransportTest::names()
         QCOMPARE(int(parsed->port), port);
     } else if (remote) {
         try {
-            makeTransport(name, name);
+            makeTransport(name);
             QFAIL("a malformed remote name made a transport");
         } catch (const EComError &e) {
             QVERIFY(e.message().contains(name));
@@ -240,7 +240,7 @@ void TransportTest::exactBytesBothWays()
              o.failed->isEmpty() ? "" : qPrintable(o.failed->at(0).at(0).toString()));
     QVERIFY(o.line->isOpen());
     QCOMPARE(o.line->hasSettings(), kind == QLatin1String("rfc2217"));
-    QCOMPARE(o.line->hasModemLines(), kind == QLatin1String("rfc2217"));
+    QCOMPARE(o.line->readModemLines().has_value(), kind == QLatin1String("rfc2217"));
 
     const QByteArray out = allBytes() + kTricky;
     o.line->write(out);
@@ -339,7 +339,7 @@ void TransportTest::silentServerTimesOutAndCloseCancels()
     // A close while the connect and negotiation are under way ends them at once, without a
     // signal.
     {
-        std::unique_ptr<Transport> line = makeTransport(server.portName(), server.portName());
+        std::unique_ptr<Transport> line = makeTransport(server.portName());
         QSignalSpy opened(line.get(), &Transport::opened);
         QSignalSpy failed(line.get(), &Transport::failed);
         QVERIFY(!line->open({}));
@@ -373,8 +373,8 @@ void TransportTest::modemLinesFromNotifications()
     ComPortServer server;
     Opened o = openRemote(server.portName());
     QVERIFY(o.line->isOpen());
-    QVERIFY(o.line->hasModemLines());
-    QCOMPARE(o.line->cts(), false);
+    QVERIFY(o.line->readModemLines().has_value());
+    QCOMPARE(o.line->readModemLines()->cts, false);
     QSignalSpy lines(o.line.get(), &Transport::modemLinesChanged);
     // CTS on (with its delta bit), then DSR on as well, then both off; a NOTIFY-LINESTATE between
     // changes nothing.
@@ -389,7 +389,7 @@ void TransportTest::modemLinesFromNotifications()
     QTRY_COMPARE(lines.count(), 3);
     QCOMPARE(lines.at(2), (QVariantList{false, false}));
     o.line->close();
-    QVERIFY(!o.line->hasModemLines());
+    QVERIFY(!o.line->readModemLines());
 }
 
 void TransportTest::refusedSettingFailsTheOpen()
