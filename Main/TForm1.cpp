@@ -9,6 +9,7 @@
 #include "registers/HexText.h"
 #include "serial/PortList.h"
 #include "serial/PortName.h"
+#include "serial/Transport.h"
 
 #include <QAccessibleWidget>
 #include <QButtonGroup>
@@ -18,6 +19,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -251,6 +254,13 @@ void TForm1::buildSerial()
     });
     connect(ComPort1, &serial::ComPort::afterWrite, ComSignal1, &serial::ActivityLamp::pulse);
     connect(ComPort1, &serial::ComPort::rxChar, this, guard(&TForm1::ComPort1RxChar));
+    // While a port across the network is being opened the window shows the closed look with
+    // "Закрыть", which cancels; the open look comes with afterOpen.
+    connect(ComPort1, &serial::ComPort::openingChanged, this, [this](bool opening) {
+        if (isVisible() && !ComPort1->active())
+            showOpeningLook(opening);
+    });
+    connect(ComPort1, &serial::ComPort::openFailed, this, &TForm1::errorRaised);
     connect(ComPort1, &serial::ComPort::lineFailed, this, &TForm1::errorRaised);
     connect(ComPort1, &serial::ComPort::writeFailed, this, &TForm1::errorRaised);
     connect(ComPort1, &serial::ComPort::writeHeld, this, &TForm1::errorRaised);
@@ -737,9 +747,26 @@ void TForm1::ComboBox1Change()
 
 void TForm1::Button1Click()
 {
-    serial::requireKnownPort(ComPort1->deviceName());
-    auto *dialog = new PortSettingsDialog(serial::systemLocation(ComPort1->deviceName()),
-                                          ComPort1->settings(), this);
+    const QString name = serial::bareName(ComPort1->deviceName());
+    const std::optional<serial::RemoteName> remote = serial::parseRemoteName(name);
+    if (remote && remote->kind == serial::RemoteName::Kind::RawTcp) {
+        // Raw TCP carries bytes only: the speed and the format are the server's.
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Kestrano"),
+                                    QStringLiteral("Порт %1 — простой TCP-порт: настроек линии у "
+                                                   "него нет, скорость и формат задаёт сервер. "
+                                                   "Чтобы задавать их отсюда, откройте порт как "
+                                                   "rfc2217://…")
+                                        .arg(name),
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("NoSettingsBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    if (!remote)
+        serial::requireKnownPort(ComPort1->deviceName());
+    auto *dialog = new PortSettingsDialog(
+        remote ? name : serial::systemLocation(ComPort1->deviceName()), ComPort1->settings(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this,
             [this, dialog] { ComPort1->setSettings(dialog->settings()); });
@@ -748,7 +775,7 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
-    ComPort1->setActive(!ComPort1->active());
+    ComPort1->setActive(!ComPort1->active() && !ComPort1->opening());
 }
 
 void TForm1::ComPort1AfterOpen()
@@ -776,6 +803,16 @@ void TForm1::showPortLook(bool open)
     Panel1->setColor(open ? kRed : kMaroon);
     Button3->setEnabled(open);
     Button5->setEnabled(open);
+}
+
+void TForm1::showOpeningLook(bool opening)
+{
+    showPortLook(false);
+    if (!opening)
+        return;
+    Button2->setText(QStringLiteral("Закрыть"));
+    Button1->setEnabled(false);
+    ComboBox1->setEnabled(false);
 }
 
 void TForm1::showLineLamps(bool cts, bool dsr)

@@ -113,6 +113,7 @@ private:
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
     void showPortLook(bool open);
+    void showOpeningLook(bool opening);
     void showLineLamps(bool cts, bool dsr);
     void UpdateReceivedCount(qint64 n);
     void UpdateSentCount(qint64 n);

@@ -1,0 +1,189 @@
+#include "FormTest.h"
+#include "Main/BevelPanel.h"
+#include "PtyPair.h"
+#include "Ser2net.h"
+#include "receivelog/LogView.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QColor kDark(0x00, 0x80, 0x00);
+
+} // namespace
+
+// The window on a port across the network: Debian's ser2net serving a pty on 127.0.0.1, the test
+// holding the device's end.
+class NetworkWindowTest : public formtest::FormTest
+{
+    Q_OBJECT
+
+    serial::ComPort *port() const { return child<serial::ComPort>(QStringLiteral("ComPort1")); }
+    QString panel1() const { return child<QLabel>(QStringLiteral("Panel1"))->text(); }
+    QString button2() const { return child<QPushButton>(QStringLiteral("Button2"))->text(); }
+    QString received() const { return child<QLabel>(QStringLiteral("StatusPanel0"))->text(); }
+    QString sent() const { return child<QLabel>(QStringLiteral("StatusPanel1"))->text(); }
+    QColor lamp(int panel) const
+    {
+        return child<BevelPanel>(QStringLiteral("Panel%1").arg(panel))->color();
+    }
+    void typePort(const QString &name)
+    {
+        QLineEdit *edit = child<QComboBox>(QStringLiteral("ComboBox1"))->lineEdit();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, name);
+    }
+    void expectClosedLook()
+    {
+        QCOMPARE(panel1(), QStringLiteral("ЗАКРЫТ"));
+        QCOMPARE(button2(), QStringLiteral("Открыть"));
+        QVERIFY(child(QStringLiteral("ComboBox1"))->isEnabled());
+        QVERIFY(child(QStringLiteral("Button1"))->isEnabled());
+        QVERIFY(!child(QStringLiteral("Button3"))->isEnabled());
+    }
+    // Typed and opened; while the connection is made the window shows the closed look with
+    // "Закрыть", then the open look.
+    void openRemote(const QString &name)
+    {
+        typePort(name);
+        click(QStringLiteral("Button2"));
+        QCOMPARE(panel1(), QStringLiteral("ЗАКРЫТ"));
+        QCOMPARE(button2(), QStringLiteral("Закрыть"));
+        QVERIFY(!child(QStringLiteral("ComboBox1"))->isEnabled());
+        QVERIFY(!child(QStringLiteral("Button1"))->isEnabled());
+        QVERIFY(!child(QStringLiteral("Button3"))->isEnabled());
+        QTRY_COMPARE(panel1(), QStringLiteral("ОТКРЫТ"));
+        QCOMPARE(errors(), QStringList());
+        QVERIFY(child(QStringLiteral("Button3"))->isEnabled());
+    }
+
+private Q_SLOTS:
+    void aFrameAndItsReplyPassExactAndALostServerClosesOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("rfc2217") << "rfc2217";
+        QTest::newRow("raw tcp") << "socket";
+    }
+    void aFrameAndItsReplyPassExactAndALostServerClosesOnce()
+    {
+        QFETCH(QString, kind);
+        if (Ser2net::program().isEmpty())
+            QSKIP("ser2net is not installed");
+        PtyPair pty;
+        auto server = std::make_unique<Ser2net>();
+        QVERIFY2(server->start(kind, pty.devicePath()), qPrintable(server->errorText()));
+        openRemote(server->portName());
+        QCOMPARE(lamp(4), kDark);
+        QCOMPARE(lamp(5), kDark);
+
+        // FF is Telnet's IAC and 0D its CR: both reach the device as they are.
+        QTest::mouseClick(child(QStringLiteral("RadioButton2")), Qt::LeftButton); // hex log
+        child<QLineEdit>(QStringLiteral("Edit2"))->setText(QStringLiteral("FF"));
+        child<QLineEdit>(QStringLiteral("Edit3"))->setText(QStringLiteral("0D"));
+        click(QStringLiteral("Button3"));
+        QCOMPARE(pty.read(11).toHex(' '), QByteArray("0a ff 0d 08 c8 40 6f 40 4b a2 80"));
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        pty.write(QByteArray::fromHex("FF0D000D0A0D"));
+        QTRY_COMPARE(received(), QStringLiteral("Принято байт: 6"));
+        QCOMPARE(child<receivelog::LogView>(QStringLiteral("Memo1"))->toPlainText(),
+                 QStringLiteral("FF 0D 00 0D 0A 0D "));
+
+        const QString name = server->portName();
+        server.reset(); // killed
+        QTRY_COMPARE(panel1(), QStringLiteral("ЗАКРЫТ"));
+        QTest::qWait(100);
+        QCOMPARE(errors(), QStringList{QStringLiteral("Связь с портом %1 потеряна (сервер закрыл "
+                                                      "соединение), порт закрыт")
+                                           .arg(name)});
+        expectClosedLook();
+        QCOMPARE(sent(), QStringLiteral("Передано байт : 10"));
+        clearErrors();
+
+        // The server is back: the port opens again.
+        server = std::make_unique<Ser2net>();
+        QVERIFY(server->start(kind, pty.devicePath()));
+        openRemote(server->portName());
+        click(QStringLiteral("Button3"));
+        QCOMPARE(pty.read(11).size(), 11);
+    }
+
+    void aPortThatCannotBeReachedSaysWhyOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        const quint16 free = Ser2net::freePort();
+        QTest::newRow("nobody listens")
+            << QStringLiteral("rfc2217://127.0.0.1:%1").arg(free)
+            << QStringLiteral("Порт rfc2217://127.0.0.1:%1: подключение отвергнуто (127.0.0.1:%1 "
+                              "не принимает подключений)")
+                   .arg(free);
+        QTest::newRow("unknown host")
+            << "socket://no-such-rig.invalid:3333"
+            << "Порт socket://no-such-rig.invalid:3333: узел «no-such-rig.invalid» не найден";
+        QTest::newRow("malformed") << "rfc2217://rig-pi"
+                                   << "Порт rfc2217://rig-pi: имя сетевого порта пишется как "
+                                      "rfc2217://узел:порт или socket://узел:порт";
+    }
+    void aPortThatCannotBeReachedSaysWhyOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        typePort(name);
+        click(QStringLiteral("Button2"));
+        QTRY_COMPARE(errors(), QStringList{message});
+        QTest::qWait(50);
+        QCOMPARE(errors().size(), 1);
+        expectClosedLook();
+        QVERIFY(!port()->opening());
+    }
+
+    void closeDuringTheConnectCancelsIt()
+    {
+        QTcpServer silent; // takes the connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString name = QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort());
+        typePort(name);
+        click(QStringLiteral("Button2"));
+        QVERIFY(port()->opening());
+        QTRY_VERIFY(silent.hasPendingConnections());
+        click(QStringLiteral("Button2"));
+        QVERIFY(!port()->opening());
+        expectClosedLook();
+        QTest::qWait(100);
+        QCOMPARE(errors(), QStringList());
+        QVERIFY(!port()->active());
+    }
+
+    void aRawTcpPortSaysItHasNoSettings()
+    {
+        typePort(QStringLiteral("socket://rig-pi:3333"));
+        click(QStringLiteral("Button1"));
+        auto *box = m_form->findChild<QMessageBox *>(QStringLiteral("NoSettingsBox"));
+        QVERIFY(box);
+        QVERIFY(
+            box->text().startsWith(QStringLiteral("Порт socket://rig-pi:3333 — простой TCP-порт")));
+        QVERIFY(!m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog")));
+        box->accept();
+
+        // An RFC 2217 port has them, though the name is not a device of this machine.
+        typePort(QStringLiteral("rfc2217://rig-pi:2217"));
+        click(QStringLiteral("Button1"));
+        auto *dialog = m_form->findChild<QDialog *>(QStringLiteral("PortSettingsDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Параметры порта rfc2217://rig-pi:2217"));
+        QCOMPARE(errors(), QStringList());
+    }
+};
+
+QTEST_MAIN(NetworkWindowTest)
+#include "network_window_test.moc"
