@@ -14,6 +14,8 @@ kestrano_packages=(
     fonts-wine fonts-terminus-otb
     # the benchmark drives the window on a private X server through XTEST
     libx11-dev libxtst-dev libxdamage-dev xvfb
+    # kestrano-send's benchmark runs the same frame through pyserial beside it
+    python3-serial
 )
 
 missing=()
