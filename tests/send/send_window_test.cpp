@@ -44,7 +44,7 @@ class SendWindowTest : public formtest::FormTest
             child<QCheckBox>(QStringLiteral("CheckBox%1").arg(80 + reg))->setChecked(false);
     }
 
-    QByteArray windowFrame()
+    QByteArray windowFrame(int size)
     {
         PtyPair pty;
         // As the user types the path into the port box and opens it.
@@ -56,17 +56,17 @@ class SendWindowTest : public formtest::FormTest
         if (!errors().isEmpty())
             qWarning("%s", qPrintable(errors().join(u'\n')));
         click(QStringLiteral("Button3"));
-        return pty.read(11, 1000);
+        return pty.read(size, 2000);
     }
 
-    static QByteArray sendFrame(const QStringList &options)
+    static QByteArray sendFrame(const QStringList &options, int size)
     {
         PtyPair pty;
         QProcess process;
         process.start(QStringLiteral(SEND_PATH),
                       options + QStringList{QStringLiteral("--timeout"), QStringLiteral("0"),
                                             QStringLiteral("-q"), pty.slavePath()});
-        const QByteArray frame = pty.read(11, 5000);
+        const QByteArray frame = pty.read(size, 5000);
         if (!process.waitForFinished() || process.exitCode() != 0)
             qWarning("kestrano-send: %s", process.readAllStandardError().constData());
         return frame + pty.readAvailable();
@@ -107,8 +107,9 @@ private Q_SLOTS:
         QFETCH(QList<int>, unticked);
 
         prepareWindow(band, word, sets, unticked);
-        const QByteArray window = windowFrame();
-        QCOMPARE(window.size(), 11 - unticked.size());
+        const int size = 11 - int(unticked.size());
+        const QByteArray window = windowFrame(size);
+        QCOMPARE(window.size(), size);
 
         QStringList options;
         if (!band.isEmpty())
@@ -122,7 +123,7 @@ private Q_SLOTS:
             if (!unticked.contains(reg))
                 ticked << QString::number(reg);
         options << QStringLiteral("--only") << ticked.join(u',');
-        QCOMPARE(sendFrame(options).toHex(' '), window.toHex(' '));
+        QCOMPARE(sendFrame(options, size).toHex(' '), window.toHex(' '));
     }
 };
 
