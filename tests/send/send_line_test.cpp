@@ -1,6 +1,7 @@
 // The built kestrano-send over real ptys: the simulator or the test holds the device's end.
 
 #include "PtyPair.h"
+#include "Ser2net.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,6 +201,30 @@ private Q_SLOTS:
                  QStringLiteral("kestrano-send: lost the connection to %1 (device unplugged or "
                                 "switched off)\n")
                      .arg(pty.slavePath()));
+    }
+
+    // A port across the network is named as in the window: ser2net serving a pty on 127.0.0.1.
+    void overTheNetwork()
+    {
+        if (Ser2net::program().isEmpty())
+            QSKIP("ser2net is not installed");
+        PtyPair pty;
+        Ser2net server;
+        QVERIFY2(server.start(QStringLiteral("rfc2217"), pty.devicePath()),
+                 qPrintable(server.errorText()));
+        Send sending({QStringLiteral("--timeout"), QStringLiteral("5000"), server.portName()});
+        QCOMPARE(pty.read(11).toHex(), QByteArray("0ac28008c8406f404ba280"));
+        pty.write("OK 10\r\n");
+        Run run = sending.finish();
+        QCOMPARE(QString::fromUtf8(run.err), QString());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QByteArray("0A C2 80 08 C8 40 6F 40 4B A2 80\nOK 10\n"));
+
+        const QString nobody = QStringLiteral("socket://127.0.0.1:%1").arg(Ser2net::freePort());
+        run = send({nobody});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("kestrano-send: cannot open " + nobody.toUtf8() + ": "),
+                 run.err.constData());
     }
 
     // The device holds the line off (XOFF) in its reply to the first frame of a sweep: the second

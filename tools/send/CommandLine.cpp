@@ -236,7 +236,9 @@ Send the tuner's register frame to the device on PORT, as Kestrano's "Send" does
 and print the frame and the device's reply.
 
 PORT is named as in Kestrano's port box: ttyUSB0 (meaning /dev/ttyUSB0), a path
-(/dev/serial/by-id/...) or a symbolic link.
+(/dev/serial/by-id/...) or a symbolic link; a port across the network as
+rfc2217://HOST:PORT (Telnet with the com port option, as ser2net serves it) or
+socket://HOST:PORT (raw TCP: the line settings stay as the server has them).
 
 The registers start as Kestrano starts (FM, PLL 2248, R1..R10 = C2 80 08 C8 40
 6F 40 4B A2 80, all ten sent), then change in this order:

@@ -1,6 +1,7 @@
 #include "Exchange.h"
 
 #include "serial/PortName.h"
+#include "serial/Transport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -81,8 +82,22 @@ Exchange::Exchange(const Plan &plan, Sink out, Sink err, QObject *parent)
     });
     connect(&m_port, &serial::ComPort::lineFailed, this, [this] {
         fail(ExitCode::PortFailed,
-             QStringLiteral("lost the connection to %1 (device unplugged or switched off)")
-                 .arg(m_plan.options.port));
+             QStringLiteral("lost the connection to %1 (%2)")
+                 .arg(m_plan.options.port,
+                      serial::isRemoteName(m_plan.options.port)
+                          ? QStringLiteral("the server closed it, or the network failed")
+                          : QStringLiteral("device unplugged or switched off")));
+    });
+    // A port across the network opens in the background.
+    connect(&m_port, &serial::ComPort::openingChanged, this, [this](bool opening) {
+        if (!opening && m_port.active())
+            QMetaObject::invokeMethod(this, &Exchange::portOpened, Qt::QueuedConnection);
+    });
+    connect(&m_port, &serial::ComPort::openFailed, this, [this](const QString &message) {
+        m_lastOpenError = message;
+        if (!m_portDeadline.isActive())
+            fail(ExitCode::PortFailed,
+                 QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, message));
     });
 }
 
@@ -98,6 +113,8 @@ void Exchange::start()
 
 void Exchange::watchForPort()
 {
+    if (serial::isRemoteName(m_plan.options.port))
+        return; // tried again on the timer alone: there is no folder to watch
     // The nearest folder on the port's path that exists: /dev for ttyUSB0, /dev/serial/by-id
     // once the first adapter has made it.
     QString folder =
@@ -114,7 +131,7 @@ void Exchange::watchForPort()
 
 void Exchange::tryOpen()
 {
-    if (m_finished || m_port.active())
+    if (m_finished || m_port.active() || m_port.opening())
         return;
     try {
         m_port.setDeviceName(m_plan.options.port);
@@ -130,6 +147,14 @@ void Exchange::tryOpen()
              QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, englishText(e)));
         return;
     }
+    if (!m_port.opening())
+        portOpened();
+}
+
+void Exchange::portOpened()
+{
+    if (m_finished)
+        return;
     m_portRetry.stop();
     m_portDeadline.stop();
     if (!m_portWatcher.directories().isEmpty())

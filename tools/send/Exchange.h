@@ -40,6 +40,7 @@ Q_SIGNALS:
 
 private:
     void tryOpen();
+    void portOpened();
     void watchForPort();
     void sendNext();
     void checkLeft();
