@@ -27,7 +27,7 @@ class LogView : public QAbstractScrollArea
 public:
     // Bytes of text wrapped, and bytes searched for CR LF pairs, in one pass of the event loop:
     // small enough that the window goes on answering while a long line is taken in.
-    static constexpr qint64 kWrapBudget = 32 * 1024;
+    static constexpr qint64 kWrapBudget = 16 * 1024;
     static constexpr qint64 kLocateBudget = 1024 * 1024;
     // While a long line is being wrapped its new rows are shown this often, not at every pass.
     static constexpr int kShowEveryMs = 16;
