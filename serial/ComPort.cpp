@@ -61,7 +61,7 @@ void ComPort::setActive(bool on)
 void ComPort::open()
 {
     // A new transport for every open: the name says which kind it is.
-    std::unique_ptr<Transport> made = makeTransport(m_deviceName);
+    std::unique_ptr<Transport> made = makeLine(m_deviceName);
     if (m_line) {
         m_line->disconnect(this);
         m_line->deleteLater(); // it may be inside one of its own signals
@@ -212,7 +212,7 @@ void ComPort::handOver(const QByteArray &bytes,
 // Drops what has not gone out of the last write; its writer learns how much that was. Output the
 // driver has passed on is left alone: a flush would also drop the last bytes still in the UART's
 // FIFO, and on a pty what the peer has not read yet.
-void ComPort::takeBackOutput()
+qint64 ComPort::takeBackOutput()
 {
     const qint64 pending = pendingOutput();
     // A socket cannot take back what its kernel holds: that still goes out.
@@ -223,6 +223,7 @@ void ComPort::takeBackOutput()
     m_writeTimer.stop();
     if (const auto takenBack = std::exchange(m_inFlightTakenBack, {}); takenBack && notSent > 0)
         takenBack(notSent);
+    return kept;
 }
 
 void ComPort::watchOutput()
@@ -270,12 +271,17 @@ void ComPort::onWriteTimeout()
         m_drainTimer.stop();
         const bool dropped = !m_waiting.isEmpty();
         dropWaiting();
-        const qint64 pending = pendingOutput();
-        if (pending >= m_inFlight) {
+        qint64 pending = pendingOutput();
+        const qsizetype size = m_inFlight;
+        if (pending >= size) {
             // None of it has gone out: it is not sent, nor will it be when the line moves.
-            takeBackOutput();
-            emit writeFailed(EComError::timeout().message());
-            return;
+            pending = takeBackOutput();
+            if (pending == 0) {
+                emit writeFailed(EComError::timeout().message());
+                return;
+            }
+            // What a socket's kernel was given goes out all the same when the line moves.
+            m_pendingAtLastMove = pending;
         }
         m_stalled = true;
         if (dropped) {
@@ -286,7 +292,7 @@ void ComPort::onWriteTimeout()
         emit writeHeld(QStringLiteral("Линия задерживает передачу: %1 из %2 байт ещё не "
                                       "переданы, они будут отправлены, когда линия освободится")
                            .arg(pending)
-                           .arg(m_inFlight));
+                           .arg(size));
         if (!m_active)
             return;
     }

@@ -82,13 +82,14 @@ public:
     // waits.
     //
     // Each write has one fate its writer can tell. Output that has not moved for the write
-    // time-out is taken back from the driver if none of it has gone out: takenBack runs with its
-    // size, a write waiting behind it is dropped unwritten, and writeFailed reports "Timeout" for
-    // both. Output of which part has gone out is kept, so that the device never gets half a
-    // write: writeHeld says so, and it goes out when the line moves (a write waiting behind it is
-    // dropped, with "Timeout"). A close drops what has not gone out: takenBack runs with the
-    // number of this write's last bytes that did not. handedOver and takenBack must not throw:
-    // they may run from the event loop.
+    // time-out is taken back if none of it has gone out: takenBack runs with its size, a write
+    // waiting behind it is dropped unwritten, and writeFailed reports "Timeout" for both. Output
+    // of which part has gone out is kept, so that the device never gets half a write, and so is
+    // what a socket's kernel was given, which cannot be taken back: writeHeld says so, and it
+    // goes out when the line moves (a write waiting behind it is dropped, with "Timeout"; of a
+    // socket's output what its kernel does not hold is taken back, told by takenBack). A close
+    // drops what has not gone out: takenBack runs with the number of this write's last bytes that
+    // did not. handedOver and takenBack must not throw: they may run from the event loop.
     void write(const QByteArray &bytes,
                std::function<void()> handedOver = {},
                std::function<void(qsizetype notSent)> takenBack = {});
@@ -130,8 +131,9 @@ Q_SIGNALS:
     // A write was not sent and never will be (see write): the port's "Timeout" message, once per
     // stall, for the writes it took back or dropped.
     void writeFailed(const QString &message);
-    // Output of which part has gone out has not moved for the write time-out: it stays and goes
-    // out when the line moves again. Once per stall.
+    // Output that has not moved for the write time-out and cannot be taken back (part of it has
+    // gone out, or a socket's kernel holds it): it stays and goes out when the line moves again.
+    // Once per stall.
     void writeHeld(const QString &message);
     // The device went away while open (unplugged, switched off, the peer of a pty closed, the
     // server closed the connection or the network failed). The
@@ -143,6 +145,12 @@ protected:
     // adapters, a raw TCP port). Read at the open and, on a local port, at every poll; a test
     // stands in here for a line that has them.
     virtual std::optional<ModemLines> readModemLines();
+    // The transport for an open, by the device name (makeTransport); a test stands in here for a
+    // line a pty cannot be, such as a UART that has sent part of a write and holds the rest.
+    virtual std::unique_ptr<Transport> makeLine(const QString &deviceName)
+    {
+        return makeTransport(deviceName);
+    }
 
 private:
     void open();
@@ -154,7 +162,7 @@ private:
     void handOver(const QByteArray &bytes,
                   const std::function<void()> &handedOver,
                   std::function<void(qsizetype)> takenBack);
-    void takeBackOutput();
+    qint64 takeBackOutput();
     void watchOutput();
     void checkOutput();
     void onWriteTimeout();

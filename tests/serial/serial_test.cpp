@@ -1,6 +1,7 @@
 #include "PtyPair.h"
 #include "serial/ActivityLamp.h"
 #include "serial/ComPort.h"
+#include "serial/LocalTransport.h"
 #include "serial/PortList.h"
 
 #include <QDir>
@@ -91,6 +92,45 @@ PortSettings softwareFlowControl()
     return settings;
 }
 
+// The device's line behind a UART that the test stops in the middle of a write: it holds the last
+// bytes of the next write (it has sent the rest), or, as a socket's kernel does, keeps what it
+// holds when the port takes its output back. A pty's driver holds nothing.
+class HeldLine : public LocalTransport
+{
+public:
+    using LocalTransport::LocalTransport;
+    qint64 holdOfNextWrite = 0;
+    bool keepsWhatItHolds = false;
+    qint64 held = 0;
+
+    void write(const QByteArray &bytes) override
+    {
+        LocalTransport::write(bytes);
+        held = std::exchange(holdOfNextWrite, 0);
+    }
+    qint64 pendingOutput() const override { return LocalTransport::pendingOutput() + held; }
+    qint64 discardOutput() override
+    {
+        if (!keepsWhatItHolds)
+            held = 0;
+        return LocalTransport::discardOutput(); // what is pending after it, held bytes too
+    }
+};
+
+class PortOnAHeldLine : public ComPort
+{
+public:
+    HeldLine *line = nullptr;
+
+protected:
+    std::unique_ptr<Transport> makeLine(const QString &deviceName) override
+    {
+        auto made = std::make_unique<HeldLine>(deviceName, deviceName);
+        line = made.get();
+        return made;
+    }
+};
+
 // A port whose modem lines the test sets: a pty has none.
 class PortWithModemLines : public ComPort
 {
@@ -128,6 +168,8 @@ private Q_SLOTS:
     void noReceivedByteIsLost();
     void openDiscardsStaleInput();
     void outputTheLineHoldsIsTakenBackAtTheTimeOut();
+    void outputThatCannotBeTakenBackIsKeptAndSaidToWait_data();
+    void outputThatCannotBeTakenBackIsKeptAndSaidToWait();
     void aWriteWaitsForEarlierOutput_data();
     void aWriteWaitsForEarlierOutput();
     void closingAHeldLineDropsItsOutputAtOnce();
@@ -662,6 +704,65 @@ void SerialTest::outputTheLineHoldsIsTakenBackAtTheTimeOut()
     port.write(byteOf('D'));
     QVERIFY(failed.wait(1000));
     QCOMPARE(failed.count(), 2);
+}
+
+void SerialTest::outputThatCannotBeTakenBackIsKeptAndSaidToWait_data()
+{
+    QTest::addColumn<int>("held");      // of the frame's 11 bytes
+    QTest::addColumn<bool>("kept");     // the line keeps what it holds, as a socket's kernel does
+    QTest::addColumn<bool>("closed");   // closed while held, rather than the line moving again
+    QTest::addColumn<int>("takenBack"); // told at the close
+    QTest::newRow("part sent, the line moves again") << 6 << false << false << 0;
+    QTest::newRow("part sent, closed meanwhile") << 6 << false << true << 6;
+    QTest::newRow("all with a socket's kernel, the line moves again") << 11 << true << false << 0;
+    QTest::newRow("all with a socket's kernel, closed meanwhile") << 11 << true << true << 0;
+}
+
+void SerialTest::outputThatCannotBeTakenBackIsKeptAndSaidToWait()
+{
+    QFETCH(int, held);
+    QFETCH(bool, kept);
+    QFETCH(bool, closed);
+    QFETCH(int, takenBack);
+    PtyPair pty;
+    PortOnAHeldLine port;
+    openOn(port, pty);
+    QVERIFY(port.line);
+    port.line->holdOfNextWrite = held;
+    port.line->keepsWhatItHolds = kept;
+    QSignalSpy failed(&port, &ComPort::writeFailed);
+    QSignalSpy waits(&port, &ComPort::writeHeld);
+
+    const QByteArray frame = QByteArray::fromHex("0AC28008C8406F404BA280");
+    QList<qsizetype> told;
+    port.write(frame, {}, [&](qsizetype n) { told << n; });
+    bool secondHandedOver = false;
+    port.write(byteOf(0x01), [&] { secondHandedOver = true; }); // waits behind it
+    QVERIFY(waits.wait(1000));
+    QCOMPARE(waits.first().first().toString(),
+             QStringLiteral("Линия задерживает передачу: %1 из 11 байт ещё не переданы, они "
+                            "будут отправлены, когда линия освободится")
+                 .arg(held));
+    QCOMPARE(failed.count(), 1); // for the one behind it, which is not sent
+    QCOMPARE(failed.first().first().toString(), kTimeout);
+    QVERIFY(port.outputPending());
+    QCOMPARE(messageOf([&] { port.write(byteOf(0x02)); }), kTimeout); // refused while held
+    runEventLoopFor(3 * ComPort::kWriteTimeoutConstantMs);
+    QCOMPARE(waits.count(), 1); // once per stall
+    QCOMPARE(told, QList<qsizetype>());
+
+    if (closed) {
+        port.setActive(false);
+    } else {
+        port.line->held = 0; // the line moves: the rest goes out
+        QTRY_VERIFY(!port.outputPending());
+        port.write(byteOf(0x03));
+        QCOMPARE(pty.read(frame.size() + 1, 300).toHex(' '), (frame + byteOf(0x03)).toHex(' '));
+    }
+    QCOMPARE(told, takenBack ? QList<qsizetype>{takenBack} : QList<qsizetype>());
+    QVERIFY(!secondHandedOver);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(waits.count(), 1);
 }
 
 void SerialTest::aWriteWaitsForEarlierOutput_data()
