@@ -58,7 +58,8 @@ private Q_SLOTS:
         row("FM below", Band::FM, "87.45", -1, "--freq 87.45: FM spans 87.50..108.00 MHz");
         row("FM between steps", Band::FM, "101.72", -1,
             "--freq 101.72: between two steps of FM: 101.70 and 101.75 MHz");
-        row("FM kHz value", Band::FM, "150", -1, "--freq 150: FM spans 87.50..108.00 MHz");
+        row("FM kHz value", Band::FM, "150", -1,
+            "--freq 150: FM spans 87.50..108.00 MHz (150 on LW: --band lw)");
         row("UKV start", Band::UKV, "66.44", 7714);
         row("UKV top", Band::UKV, "74.00", 8470);
         row("UKV third decimal", Band::UKV, "66.445", -1,

@@ -42,6 +42,48 @@ bool inBand(tuning::Band band, int word)
     return word >= row.minimum && word <= row.maximum;
 }
 
+// A read-out's number kept exact as a fraction: digits / 10^decimals.
+struct Readout
+{
+    std::int64_t digits;
+    std::int64_t scale;
+};
+
+std::optional<Readout> readoutValue(const QString &text)
+{
+    static const QRegularExpression kNumber(QStringLiteral("^([0-9]{1,6})(?:\\.([0-9]{1,6}))?$"));
+    const QRegularExpressionMatch match = kNumber.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString decimals = match.captured(2);
+    std::int64_t scale = 1;
+    for (qsizetype i = 0; i < decimals.size(); ++i)
+        scale *= 10;
+    return Readout{(match.captured(1) + decimals).toLongLong(), scale};
+}
+
+struct Place
+{
+    enum Where { OnStep, BetweenSteps, Outside };
+    Where where;
+    std::uint16_t word; // OnStep: its word; BetweenSteps: the word below
+};
+
+// The read-out counts in 1 kHz (kHz bands) or 10 kHz (MHz bands, two decimals); the word P gives
+// the count factor * P - offset. So P = (value * units + offset) / factor, exactly.
+Place locate(tuning::Band band, const Readout &value)
+{
+    const tuning::BandRow &row = tuning::bandRow(band);
+    const std::int64_t units = row.scale == tuning::Scale::Kilohertz ? 1 : 100;
+    const std::int64_t numerator = value.digits * units + std::int64_t(row.pllOffset) * value.scale;
+    const std::int64_t denominator = std::int64_t(row.pllFactor) * value.scale;
+    if (numerator < std::int64_t(row.minimum) * denominator ||
+        numerator > std::int64_t(row.maximum) * denominator)
+        return {Place::Outside, 0};
+    const auto below = static_cast<std::uint16_t>(numerator / denominator);
+    return {numerator % denominator == 0 ? Place::OnStep : Place::BetweenSteps, below};
+}
+
 } // namespace
 
 std::variant<tuning::Band, InputError> parseBand(const QString &text)
@@ -98,35 +140,27 @@ std::variant<std::uint16_t, InputError> parsePll(tuning::Band band, const QStrin
 
 std::variant<std::uint16_t, InputError> parseFrequency(tuning::Band band, const QString &text)
 {
-    // Kept exact as a fraction: value = digits / 10^decimals.
-    static const QRegularExpression kNumber(QStringLiteral("^([0-9]{1,6})(?:\\.([0-9]{1,6}))?$"));
-    const QRegularExpressionMatch match = kNumber.match(text);
-    if (!match.hasMatch())
+    const auto value = readoutValue(text);
+    if (!value)
         return InputError{QStringLiteral("--freq %1: expected a frequency as the read-out shows "
                                          "it (150, 66.44, 101.70)")
                               .arg(text)};
-    const QString decimals = match.captured(2);
-    std::int64_t scale = 1;
-    for (qsizetype i = 0; i < decimals.size(); ++i)
-        scale *= 10;
-    const std::int64_t digits = (match.captured(1) + decimals).toLongLong();
-
-    // The read-out counts in 1 kHz (kHz bands) or 10 kHz (MHz bands, two decimals); the word P
-    // gives the count factor * P - offset. So P = (value * units + offset) / factor, exactly.
-    const tuning::BandRow &row = tuning::bandRow(band);
-    const std::int64_t units = row.scale == tuning::Scale::Kilohertz ? 1 : 100;
-    const std::int64_t numerator = digits * units + std::int64_t(row.pllOffset) * scale;
-    const std::int64_t denominator = std::int64_t(row.pllFactor) * scale;
-    if (numerator < std::int64_t(row.minimum) * denominator ||
-        numerator > std::int64_t(row.maximum) * denominator)
-        return InputError{QStringLiteral("--freq %1: %2").arg(text, rangeText(band))};
-    const std::int64_t below = numerator / denominator;
-    if (numerator % denominator != 0)
-        return InputError{
-            QStringLiteral("--freq %1: between two steps of %2: %3 and %4 %5")
-                .arg(text, bandName(band), readoutNumber(band, static_cast<std::uint16_t>(below)),
-                     readoutNumber(band, static_cast<std::uint16_t>(below + 1)), unitName(band))};
-    return static_cast<std::uint16_t>(below);
+    const Place place = locate(band, *value);
+    if (place.where == Place::Outside) {
+        QString message = QStringLiteral("--freq %1: %2").arg(text, rangeText(band));
+        // The band is chosen first: say which one the value belongs to.
+        for (tuning::Band other : kBands)
+            if (other != band && locate(other, *value).where == Place::OnStep)
+                message += QStringLiteral(" (%1 on %2: --band %3)")
+                               .arg(text, bandName(other), bandName(other).toLower());
+        return InputError{message};
+    }
+    if (place.where == Place::BetweenSteps)
+        return InputError{QStringLiteral("--freq %1: between two steps of %2: %3 and %4 %5")
+                              .arg(text, bandName(band), readoutNumber(band, place.word),
+                                   readoutNumber(band, static_cast<std::uint16_t>(place.word + 1)),
+                                   unitName(band))};
+    return place.word;
 }
 
 std::variant<std::vector<std::uint16_t>, InputError> parseSweep(tuning::Band band,
