@@ -232,8 +232,8 @@ QString versionText()
 QString usageText()
 {
     return QStringLiteral(R"(Usage: kestrano-send [OPTIONS] PORT
-Send the tuner's register frame to the device on PORT as Kestrano's "Отправить" (send)
-button does, and print the frame and the device's reply.
+Send the tuner's register frame to the device on PORT as Kestrano's "Отправить"
+(send) button does, and print the frame and the device's reply.
 
 PORT is named as in Kestrano's port box: ttyUSB0 (meaning /dev/ttyUSB0), a path
 (/dev/serial/by-id/...) or a symbolic link; a port across the network as
