@@ -249,7 +249,8 @@ The registers start as Kestrano starts (FM, PLL 2248, R1..R10 = C2 80 08 C8 40
                        150 (kHz), 66.44 or 101.70 (MHz); a value outside the
                        band or between two steps is refused
   --image FILE         registers from an image file (- for standard input)
-  --set Rn=HH          one register, hex as Kestrano's fields take it (repeatable)
+  --set Rn=HH          one register, hex as Kestrano's fields take it; may be
+                       given more than once
   --only LIST          send only these registers, e.g. 1,3-5 (default 1-10)
 
 A register image is a text file with one Rn=HH a line (any of R1..R10), blank
