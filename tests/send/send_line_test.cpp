@@ -52,6 +52,7 @@ public:
         m_process.closeWriteChannel();
     }
     qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     Run finish(int timeoutMs = 10000)
     {
         if (!waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
@@ -338,6 +339,24 @@ private Q_SLOTS:
             QVERIFY2(objects[i].contains(QStringLiteral("\"pll\":%1").arg(1964 + i)),
                      qPrintable(objects[i]));
         }
+    }
+
+    // A single frame has gone out: the first SIGINT lets its reply still come, another one ends
+    // the wait.
+    void interruptedWait()
+    {
+        PtyPair pty;
+        Send waiting({QStringLiteral("--timeout"), QStringLiteral("10000"), pty.slavePath()});
+        QCOMPARE(pty.read(11).size(), 11);
+        ::kill(pid_t(waiting.pid()), SIGINT);
+        QVERIFY(!waitUntil([&] { return !waiting.running(); }, 300));
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(waiting.pid()), SIGINT);
+        const Run run = waiting.finish();
+        QVERIFY(clock.elapsed() < 2000);
+        QCOMPARE(run.exitCode, 130);
+        QCOMPARE(run.out, QByteArray("0A C2 80 08 C8 40 6F 40 4B A2 80\n"));
     }
 
     void checkOpensNothing()
