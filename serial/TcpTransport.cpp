@@ -212,9 +212,13 @@ void TcpTransport::connected()
 void TcpTransport::finishOpen()
 {
     m_connectTimer.stop();
-    m_input.clear(); // as a local open empties the queues, nothing from before the open is read
     m_state = State::Open;
+    const quint64 generation = m_generation;
     emit opened();
+    // The server opened the device when the connection came: what the device sent while the
+    // settings were answered came after its open, and is read as the first bytes.
+    if (m_state == State::Open && generation == m_generation && !m_input.isEmpty())
+        emit readyRead();
 }
 
 void TcpTransport::failOpen(const QString &reason)
@@ -314,10 +318,11 @@ void TcpTransport::received(const QByteArray &bytes)
 
 void TcpTransport::deliver(const QByteArray &data)
 {
-    if (m_state != State::Open || data.isEmpty())
+    if (data.isEmpty() || (m_state != State::Open && m_state != State::Negotiating))
         return;
     m_input.append(data);
-    emit readyRead();
+    if (m_state == State::Open)
+        emit readyRead();
 }
 
 void TcpTransport::write(const QByteArray &bytes)

@@ -78,7 +78,7 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             m_client = m_server.nextPendingConnection();
             if (m_greet)
-                m_client->write(QByteArray::fromHex("FFFB00FFFD00FFFB03FFFD03FFFD2C"));
+                m_client->write(QByteArray::fromHex("FFFB00FFFD00FFFB03FFFD03FFFD2C") + m_hello);
             connect(m_client, &QTcpSocket::readyRead, this, [this] { onRead(); });
         });
     }
@@ -89,6 +89,8 @@ public:
     // Answers command with value instead of what was asked.
     void answer(quint8 command, const QByteArray &value) { m_answers[command] = value; }
     void silent() { m_greet = false; }
+    // Data the device sends as soon as the connection is there, before any setting is answered.
+    void hello(const QByteArray &data) { m_hello = data; }
     void send(const QByteArray &wire)
     {
         QVERIFY(m_client);
@@ -145,6 +147,7 @@ private:
     QByteArray m_data;
     std::map<quint8, QByteArray> m_answers;
     bool m_greet = true;
+    QByteArray m_hello;
 };
 
 } // namespace
@@ -166,6 +169,7 @@ private Q_SLOTS:
     void modemLinesFromNotifications();
     void refusedSettingFailsTheOpen();
     void malformedTelnetNeverReachesTheData();
+    void bytesSentWhileTheSettingsAreAnsweredAreKept();
 };
 
 void TransportTest::names_data()
@@ -438,6 +442,23 @@ void TransportTest::malformedTelnetNeverReachesTheData()
     QTRY_VERIFY(server.data().isEmpty());
     o.line->write("\xFF");
     QTRY_COMPARE(server.data(), QByteArray("\xFF"));
+}
+
+void TransportTest::bytesSentWhileTheSettingsAreAnsweredAreKept()
+{
+    ComPortServer server;
+    server.hello(QByteArray::fromHex("FFFF0D00") + "OK");
+    std::unique_ptr<Transport> line = makeTransport(server.portName());
+    QByteArray readAtOpen;
+    connect(line.get(), &Transport::readyRead, this, [&] {
+        QByteArray part(line->bytesAvailable(), Qt::Uninitialized);
+        part.truncate(line->read(part.data(), part.size()));
+        readAtOpen += part;
+    });
+    QSignalSpy opened(line.get(), &Transport::opened);
+    QVERIFY(!line->open({}));
+    QTRY_COMPARE(opened.count(), 1);
+    QTRY_COMPARE(readAtOpen, QByteArray::fromHex("FF0D00") + "OK");
 }
 
 QTEST_GUILESS_MAIN(TransportTest)
