@@ -10,6 +10,7 @@
 #include "Line.h"
 #include "Measure.h"
 #include "Process.h"
+#include "Ser2net.h"
 #include "Session.h"
 
 #include <QtGlobal>
@@ -87,7 +88,7 @@ const char *kUsage =
     "               the figures mean nothing\n"
     "  --offscreen  drive the window in-process under the offscreen platform, even with Xvfb\n"
     "  --no-tty     leave /dev/ttyS0 alone\n"
-    "  --only LIST  only these parts, comma-separated: start,send,flood,paced,idle\n";
+    "  --only LIST  only these parts, comma-separated: start,send,flood,paced,idle,network\n";
 
 std::optional<Options> parse(int argc, char **argv)
 {
@@ -264,6 +265,7 @@ public:
     void floods();
     void paced();
     void idle();
+    void network();
 
 private:
     struct FloodRun
@@ -276,6 +278,9 @@ private:
     };
     std::optional<FloodRun> floodKestrano(std::uint64_t size, bool oneMs, bool hex);
     std::optional<FloodRun> floodFloor(std::uint64_t size, AppWindow &bare);
+    std::vector<double> clickFrames(AppWindow &kestrano, StampedReader &reader, int *lost);
+    std::optional<FloodRun> floodThroughSer2net(std::uint64_t size, bool rfc2217);
+    std::optional<double> floodSer2netFloor(std::uint64_t size, AppWindow &bare, double *pingMs);
     std::unique_ptr<AppWindow> start(Program program, const std::vector<std::string> &args = {})
     {
         auto window = m_session.start(program, args);
@@ -653,6 +658,245 @@ void Bench::idle()
     bare->close();
 }
 
+// Clicks on "Отправить" where the pointer is; each click's time to the 11th frame byte at the
+// device's end.
+std::vector<double> Bench::clickFrames(AppWindow &kestrano, StampedReader &reader, int *lost)
+{
+    std::vector<double> total;
+    for (int i = 0; i < m_options.clicks; ++i) {
+        const std::uint64_t base = reader.total();
+        const TimePoint pressed = kestrano.clickHere();
+        const auto framed = reader.waitFor(base + 11, 2s);
+        if (framed) {
+            total.push_back(msBetween(pressed, *framed));
+        } else {
+            ++*lost; // what comes late must not be taken for the next click's frame
+            pause(1s);
+        }
+        pause(kClickGap);
+    }
+    return total;
+}
+
+namespace {
+
+// Waits until the process has the file open, or no longer has it.
+bool waitHeld(pid_t pid, const std::string &path, bool held, Duration timeout = 5s)
+{
+    const TimePoint deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (holdsFile(pid, path) == held)
+            return true;
+        pause(2ms);
+    }
+    return false;
+}
+
+} // namespace
+
+// A flood from the simulator's pty through ser2net into Kestrano, typed as a network port.
+std::optional<Bench::FloodRun> Bench::floodThroughSer2net(std::uint64_t size, bool rfc2217)
+{
+    const std::string link = path("net-flood");
+    Devsim devsim(m_paths.devsim,
+                  {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
+                  path("devsim.log"));
+    std::size_t next = 0;
+    if (!devsim.waitLine("link ", 5s, &next))
+        throw std::runtime_error("kestrano-devsim did not start");
+    Ser2netServer server(link, m_paths.work);
+    if (!server.ok())
+        throw std::runtime_error("ser2net did not listen on 127.0.0.1");
+    auto kestrano = start(Program::Kestrano);
+    kestrano->click(kPortBox);
+    kestrano->selectAll();
+    kestrano->type(rfc2217 ? server.rfc2217Name() : server.socketName());
+    kestrano->settle();
+
+    const Usage before = kestrano->usage();
+    kestrano->startWatch({kLamps});
+    kestrano->click(kOpen);
+    const auto first = devsim.waitLine("flood: started", 10s, &next);
+    const auto written =
+        devsim.waitLine("flood: " + std::to_string(size) + " bytes written", 300s, &next);
+    const auto quiet = kestrano->waitQuiet(kQuietSilence, 300s);
+    const double pingMs = kestrano->stopWatch();
+    const Usage after = kestrano->usage();
+    kestrano->close();
+    if (!first || !written || !quiet) {
+        note("a flood of " + std::to_string(size) + " bytes through ser2net did not finish");
+        return std::nullopt;
+    }
+    return FloodRun{msBetween(*first, *quiet) / 1000.0, after.cpuSeconds - before.cpuSeconds,
+                    after.rssMiB - before.rssMiB, after.peakMiB, pingMs};
+}
+
+// The same flood read by a bare socket client through the same ser2net (its raw TCP side), while
+// the bare window is pinged: ser2net's own floor.
+std::optional<double> Bench::floodSer2netFloor(std::uint64_t size, AppWindow &bare, double *pingMs)
+{
+    const std::string link = path("net-flood-floor");
+    Devsim devsim(m_paths.devsim,
+                  {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
+                  path("devsim.log"));
+    std::size_t next = 0;
+    if (!devsim.waitLine("link ", 5s, &next))
+        throw std::runtime_error("kestrano-devsim did not start");
+    Ser2netServer server(link, m_paths.work);
+    if (!server.ok())
+        throw std::runtime_error("ser2net did not listen on 127.0.0.1");
+    m_session.startPings({&bare});
+    const TimePoint pingsFrom = Clock::now();
+    const int fd = connectLocal(server.rawPort());
+    if (fd < 0)
+        throw std::runtime_error("cannot connect to ser2net");
+    std::optional<TimePoint> first;
+    std::optional<TimePoint> last;
+    {
+        StampedReader reader(fd);
+        first = devsim.waitLine("flood: started", 10s, &next);
+        last = reader.waitFor(size, 120s);
+    }
+    ::close(fd);
+    std::this_thread::sleep_until(pingsFrom + m_options.floorPings);
+    *pingMs = m_session.stopPings().front();
+    if (!first || !last)
+        return std::nullopt;
+    return msBetween(*first, *last) / 1000.0;
+}
+
+// The device across the network: ser2net on 127.0.0.1 serving a pty, beside the same pty opened
+// locally and beside ser2net's own floor (a bare socket client through the same ser2net).
+void Bench::network()
+{
+    if (Ser2netServer::program().empty()) {
+        note("ser2net is not installed (apt-get install ser2net): the network rows are left out");
+        return;
+    }
+    progress("network port through ser2net, " + std::to_string(m_options.clicks) +
+             " frames each way");
+    PtyLine line(path("net"));
+    if (!line.ok())
+        throw std::runtime_error("cannot make a pty");
+    StampedReader reader(line.master());
+    Ser2netServer server(line.slave(), m_paths.work);
+    if (!server.ok())
+        throw std::runtime_error("ser2net did not listen on 127.0.0.1");
+
+    // The floors: the frame written whole by a bare client, into the pty and through ser2net.
+    const std::string frame("\x0A\xC2\x80\x08\xC8\x40\x6F\x40\x4B\xA2\x80", 11);
+    const auto timeWrites = [&](int fd) {
+        std::vector<double> ms;
+        for (int i = 0; i < m_options.clicks; ++i) {
+            const std::uint64_t base = reader.total();
+            const TimePoint at = Clock::now();
+            if (::write(fd, frame.data(), frame.size()) != ssize_t(frame.size()))
+                break;
+            const auto framed = reader.waitFor(base + frame.size(), 2s);
+            if (!framed)
+                break;
+            ms.push_back(msBetween(at, *framed));
+            pause(kClickGap);
+        }
+        return ms;
+    };
+    const std::vector<double> ptyFloor = timeWrites(line.slaveFd());
+    std::vector<double> netFloor;
+    {
+        const int fd = connectLocal(server.rawPort());
+        if (fd < 0 || !waitHeld(server.pid(), line.slave(), true))
+            throw std::runtime_error("ser2net did not open the pty for a bare client");
+        pause(50ms);
+        netFloor = timeWrites(fd);
+        ::close(fd);
+        waitHeld(server.pid(), line.slave(), false);
+    }
+    if (ptyFloor.empty() || netFloor.empty())
+        throw std::runtime_error("a bare frame did not reach the pty");
+
+    auto kestrano = start(Program::Kestrano);
+    int lost = 0;
+    if (!openPort(*kestrano, line.link(), line.slave()))
+        throw std::runtime_error("kestrano did not open the pty");
+    kestrano->settle();
+    kestrano->moveTo(kSend);
+    pause(100ms);
+    const std::vector<double> local = clickFrames(*kestrano, reader, &lost);
+    kestrano->click(kOpen); // Закрыть
+    std::map<std::string, std::vector<double>> remote;
+    for (const std::string &name : {server.rfc2217Name(), server.socketName()}) {
+        kestrano->click(kPortBox);
+        kestrano->selectAll();
+        kestrano->type(name);
+        kestrano->click(kOpen);
+        if (!waitHeld(server.pid(), line.slave(), true))
+            throw std::runtime_error("ser2net did not open the pty for " + name);
+        pause(300ms); // the settings answered
+        kestrano->settle();
+        kestrano->moveTo(kSend);
+        pause(100ms);
+        remote[name] = clickFrames(*kestrano, reader, &lost);
+        kestrano->click(kOpen); // Закрыть
+        waitHeld(server.pid(), line.slave(), false);
+    }
+    kestrano->close();
+    if (local.empty() || remote[server.rfc2217Name()].empty() ||
+        remote[server.socketName()].empty())
+        throw std::runtime_error("no click on \"Отправить\" reached the device over the network");
+
+    row("11-byte frame written -> 11th byte at the device: bare socket through ser2net "
+        "(floor: bare pty), median",
+        fixed(median(ptyFloor), 2) + " ms", fixed(median(netFloor), 2) + " ms (bare)",
+        ratio(median(netFloor), median(ptyFloor)));
+    const double localMs = median(local);
+    for (const auto &[name, figures] : {std::pair{"rfc2217://", remote[server.rfc2217Name()]},
+                                        std::pair{"socket://", remote[server.socketName()]}}) {
+        row(std::string("click on \"Отправить\" -> 11th frame byte, ") + name +
+                " through ser2net (floor: the same pty opened locally), median",
+            fixed(localMs, 2) + " ms", fixed(median(figures), 2) + " ms",
+            ratio(median(figures), localMs), "<= " + fixed(localMs + 0.5, 2) + " ms");
+    }
+    if (lost > 0)
+        note(std::to_string(lost) + " clicks on \"Отправить\" over the network brought no whole "
+                                    "frame within 2 s");
+
+    const std::uint64_t size = m_options.smoke ? (64u << 10) : (16u << 20);
+    const std::string mib =
+        size >= (1u << 20) ? fixed(size / kMiB, 0) + " MiB" : fixed(size / 1024.0, 0) + " KiB";
+    progress("flood of " + mib + " through ser2net, " + std::to_string(m_options.runs) +
+             " runs of each");
+    auto bare = start(Program::Floor);
+    std::vector<double> floorS, floorPing;
+    for (int i = 0; i < m_options.runs; ++i) {
+        double ping = 0;
+        if (const auto s = floodSer2netFloor(size, *bare, &ping)) {
+            floorS.push_back(*s);
+            floorPing.push_back(ping);
+        }
+    }
+    bare->close();
+    if (floorS.empty())
+        throw std::runtime_error("a flood through ser2net did not reach a bare client");
+    for (const bool rfc2217 : {true, false}) {
+        std::vector<double> quiet, ping;
+        for (int i = 0; i < m_options.runs; ++i)
+            if (const auto run = floodThroughSer2net(size, rfc2217)) {
+                quiet.push_back(run->quietS);
+                ping.push_back(run->pingMs);
+            }
+        if (quiet.empty())
+            continue;
+        const std::string head = mib + " through ser2net, " +
+                                 (rfc2217 ? "rfc2217://" : "socket://") +
+                                 ", default read delay, text: ";
+        row(head + "first byte -> quiet (floor: a bare socket client's last byte)",
+            fixed(median(floorS), 3) + " s", fixed(median(quiet), 3) + " s",
+            ratio(median(quiet), median(floorS)), "<= 1.2x");
+        row(head + "longest ping reply", fixed(median(floorPing), 2) + " ms",
+            fixed(median(ping), 2) + " ms", ratio(median(ping), median(floorPing)), "< 5 ms");
+    }
+}
+
 void printTable(const std::string &machineText, const Session &session, const Options &options)
 {
     std::printf("kestrano-bench: Kestrano measured from outside, as a user meets it\n");
@@ -770,6 +1014,8 @@ int main(int argc, char **argv)
                 bench.paced();
             if (wanted("idle"))
                 bench.idle();
+            if (wanted("network"))
+                bench.network();
         } catch (const std::exception &error) {
             progress(std::string("stopped: ") + error.what());
             note(std::string("the run stopped early: ") + error.what());
