@@ -150,6 +150,7 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, Q
     , m_socket(this)
     , m_connectTimer(this)
 {
+    m_socket.setReadBufferSize(kReadPiece);
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer); // a coarse one may end 5 % early
     m_connectTimer.setInterval(kConnectTimeoutMs);
@@ -198,7 +199,7 @@ void TcpTransport::close()
     m_connectTimer.stop();
     m_state = State::Closed;
     m_output.clear();
-    m_input.clear();
+    clearInput();
     m_suspended = false;
     // abort() drops what the socket still holds and ends a lookup or connect under way at once.
     m_socket.abort();
@@ -217,7 +218,7 @@ void TcpTransport::finishOpen()
     emit opened();
     // The server opened the device when the connection came: what the device sent while the
     // settings were answered came after its open, and is read as the first bytes.
-    if (m_state == State::Open && generation == m_generation && !m_input.isEmpty())
+    if (m_state == State::Open && generation == m_generation && bytesAvailable() > 0)
         emit readyRead();
 }
 
@@ -384,12 +385,26 @@ qint64 TcpTransport::discardOutput()
 
 qint64 TcpTransport::read(char *buffer, qint64 maxSize)
 {
-    const qint64 n = qMin<qint64>(maxSize, m_input.size());
+    const qint64 n = qMin<qint64>(maxSize, bytesAvailable());
     if (n <= 0)
         return 0;
-    memcpy(buffer, m_input.constData(), size_t(n));
-    m_input.remove(0, n);
+    memcpy(buffer, m_input.constData() + m_inputHead, size_t(n));
+    m_inputHead += n;
+    // Moving what is left to the front after every slice would copy a long reply over and over:
+    // only once the part read is the larger one.
+    if (m_inputHead == m_input.size())
+        clearInput();
+    else if (m_inputHead > m_input.size() / 2) {
+        m_input.remove(0, m_inputHead);
+        m_inputHead = 0;
+    }
     return n;
+}
+
+void TcpTransport::clearInput()
+{
+    m_input.clear();
+    m_inputHead = 0;
 }
 
 Rfc2217Transport::Rfc2217Transport(const RemoteName &name,

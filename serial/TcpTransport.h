@@ -22,6 +22,9 @@ class TcpTransport : public Transport
 public:
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr int kChunk = 4096;
+    // The most the socket reads from the kernel at one event: a flood is taken in pieces that
+    // each leave the event loop free again soon, rather than in one large copy.
+    static constexpr qint64 kReadPiece = 256 * 1024;
 
     TcpTransport(const RemoteName &name, const QString &displayName, QObject *parent = nullptr);
     ~TcpTransport() override;
@@ -33,9 +36,9 @@ public:
     void flush() override;
     qint64 pendingOutput() const override;
     qint64 discardOutput() override;
-    qint64 bytesAvailable() const override { return m_input.size(); }
+    qint64 bytesAvailable() const override { return m_input.size() - m_inputHead; }
     qint64 read(char *buffer, qint64 maxSize) override;
-    void clearInput() override { m_input.clear(); }
+    void clearInput() override;
     void takeInput() override;
     std::optional<ModemLines> readModemLines() override { return std::nullopt; }
     bool notifiesModemLines() const override { return false; }
@@ -74,6 +77,7 @@ private:
     State m_state = State::Closed;
     QByteArray m_output; // not given to the socket yet
     QByteArray m_input;
+    qsizetype m_inputHead = 0; // read up to here: a long reply is read in slices from the front
     bool m_suspended = false;
     bool m_losing = false;
     quint64 m_generation = 0;
