@@ -12,12 +12,12 @@ using State = TelnetCodec::OptionState;
 namespace {
 
 // "FF FA 2C" -> the three bytes; text in quotes passes as it is: "'AB' 0D" -> 41 42 0D.
-QByteArray bytes(const std::string &spec)
+QByteArray bytes(const std::string &written)
 {
     QByteArray out;
     bool quoted = false;
     std::string hex;
-    for (const char c : spec) {
+    for (const char c : written) {
         if (c == '\'') {
             quoted = !quoted;
         } else if (quoted) {
@@ -49,6 +49,12 @@ struct Case
     std::string reply;
     std::vector<Message> comPort;
 };
+
+// The case's name in ctest's list and in a failure, not its bytes in memory.
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const std::vector<Case> kCases = {
     {"data passes exact, CR followed by NUL, LF or nothing",
