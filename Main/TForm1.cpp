@@ -166,8 +166,9 @@ QAccessibleInterface *accessibleSendButton(const QString &className, QObject *ob
     return new SendButtonAccessible(button);
 }
 
-// A line edit lays its whole text out at every change and every paint, a megabyte in a fifth of a
-// second each time: a hex field holds this much at most (any value, leading zeros and all, fits).
+// A line edit lays its whole text out at every change and every paint, so a text of megabytes
+// would hold the window up at each of them: a hex field holds this much at most, QLineEdit's own
+// default (any value, leading zeros and all, fits).
 constexpr int kHexFieldLength = 32767;
 
 // Refuses, whole, a text longer than the limit: the field keeps what it had.
