@@ -67,8 +67,8 @@ Exchange::Exchange(const Plan &plan, Sink out, Sink err, QObject *parent)
     connect(&m_interval, &QTimer::timeout, this, &Exchange::sendNext);
 
     connect(&m_port, &serial::ComPort::rxChar, this, &Exchange::onFirstBytes);
-    connect(&m_replies, &ReplySource::replyRead, this, &Exchange::onReply);
-    connect(&m_replies, &ReplySource::readFailed, this, [this](const QString &message) {
+    connect(&m_replies, &serial::ReplyReader::replyRead, this, &Exchange::onReply);
+    connect(&m_replies, &serial::ReplyReader::readFailed, this, [this](const QString &message) {
         fail(ExitCode::PortFailed,
              QStringLiteral("reading from %1 failed: %2").arg(m_plan.options.port, message));
     });

@@ -16,8 +16,6 @@
 
 namespace send {
 
-using ReplySource = serial::ReplyReader;
-
 // Sends the plan's frames over the port and reads each reply, all from the event loop: opening
 // (waiting for the port if asked), each frame handed over whole and followed until it has left
 // the driver, the reply's time-out and read delay, the pause between frames of a sweep.
@@ -58,7 +56,7 @@ private:
     Sink m_out;
     Sink m_err;
     serial::ComPort m_port;
-    ReplySource m_replies;
+    serial::ReplyReader m_replies;
     QElapsedTimer m_clock;
 
     QTimer m_portRetry;
