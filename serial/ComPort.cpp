@@ -109,7 +109,6 @@ void ComPort::finishOpen()
     m_hasModemLines = lines.has_value();
 
     m_active = true;
-    ++m_generation;
     m_pendingAtLastMove = 0;
     m_inFlight = 0;
     m_stalled = false;
@@ -144,9 +143,8 @@ void ComPort::close()
     m_drainTimer.stop();
     m_stalled = false;
     dropWaiting();
-    // Closing a tty waits for its output to drain, for up to 30 s on a line held off by flow
-    // control. The window must not freeze on a stuck line: drop the output first, and tell its
-    // writer how much of it did not go out.
+    // What has not gone out is dropped, not waited for: taken back before the transport closes,
+    // so that its writer learns how much of it did not go out.
     takeBackOutput();
     m_line->close();
     m_hasModemLines = false;
@@ -209,9 +207,8 @@ void ComPort::handOver(const QByteArray &bytes,
         handedOver();
 }
 
-// Drops what has not gone out of the last write; its writer learns how much that was. Output the
-// driver has passed on is left alone: a flush would also drop the last bytes still in the UART's
-// FIFO, and on a pty what the peer has not read yet.
+// Takes back what has not gone out of the last write, as far as the transport can (see
+// Transport::discardOutput); its writer learns how much that was.
 qint64 ComPort::takeBackOutput()
 {
     const qint64 pending = pendingOutput();

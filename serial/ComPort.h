@@ -178,7 +178,6 @@ private:
     bool m_active = false;
     bool m_opening = false;
     bool m_lineLost = false;
-    quint64 m_generation = 0;
     bool m_hasModemLines = false;
     bool m_cts = false;
     bool m_dsr = false;
