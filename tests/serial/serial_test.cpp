@@ -1,3 +1,4 @@
+#include "HeldLine.h"
 #include "PtyPair.h"
 #include "serial/ActivityLamp.h"
 #include "serial/ComPort.h"
@@ -91,45 +92,6 @@ PortSettings softwareFlowControl()
     settings.flowControl = QSerialPort::SoftwareControl;
     return settings;
 }
-
-// The device's line behind a UART that the test stops in the middle of a write: it holds the last
-// bytes of the next write (it has sent the rest), or, as a socket's kernel does, keeps what it
-// holds when the port takes its output back. A pty's driver holds nothing.
-class HeldLine : public LocalTransport
-{
-public:
-    using LocalTransport::LocalTransport;
-    qint64 holdOfNextWrite = 0;
-    bool keepsWhatItHolds = false;
-    qint64 held = 0;
-
-    void write(const QByteArray &bytes) override
-    {
-        LocalTransport::write(bytes);
-        held = std::exchange(holdOfNextWrite, 0);
-    }
-    qint64 pendingOutput() const override { return LocalTransport::pendingOutput() + held; }
-    qint64 discardOutput() override
-    {
-        if (!keepsWhatItHolds)
-            held = 0;
-        return LocalTransport::discardOutput(); // what is pending after it, held bytes too
-    }
-};
-
-class PortOnAHeldLine : public ComPort
-{
-public:
-    HeldLine *line = nullptr;
-
-protected:
-    std::unique_ptr<Transport> makeLine(const QString &deviceName) override
-    {
-        auto made = std::make_unique<HeldLine>(deviceName, deviceName);
-        line = made.get();
-        return made;
-    }
-};
 
 // A port whose modem lines the test sets: a pty has none.
 class PortWithModemLines : public ComPort
