@@ -24,14 +24,27 @@ QString englishText(const serial::EComError &error)
     return error.message();
 }
 
+// The port's write time-out for a frame of this many bytes.
+int writeTimeoutMs(qsizetype frameBytes)
+{
+    return serial::ComPort::kWriteTimeoutConstantMs +
+           serial::ComPort::kWriteTimeoutPerByteMs * int(frameBytes);
+}
+
 } // namespace
 
 Exchange::Exchange(const Plan &plan, Sink out, Sink err, QObject *parent)
+    : Exchange(plan, std::move(out), std::move(err), std::make_unique<serial::ComPort>(), parent)
+{}
+
+Exchange::Exchange(
+    const Plan &plan, Sink out, Sink err, std::unique_ptr<serial::ComPort> port, QObject *parent)
     : QObject(parent)
     , m_plan(plan)
     , m_out(std::move(out))
     , m_err(std::move(err))
-    , m_port(this)
+    , m_ownPort(std::move(port))
+    , m_port(*m_ownPort)
     , m_replies(&m_port, this)
     , m_portRetry(this)
     , m_portDeadline(this)
@@ -73,12 +86,20 @@ Exchange::Exchange(const Plan &plan, Sink out, Sink err, QObject *parent)
              QStringLiteral("reading from %1 failed: %2").arg(m_plan.options.port, message));
     });
     connect(&m_port, &serial::ComPort::writeFailed, this, [this] {
-        const int ms = serial::ComPort::kWriteTimeoutConstantMs +
-                       serial::ComPort::kWriteTimeoutPerByteMs * int(m_report.frame.size());
         fail(ExitCode::LineHeld,
              QStringLiteral("the line did not take the frame within %1 ms (held off by flow "
                             "control, or the adapter hangs); nothing more is sent")
-                 .arg(ms));
+                 .arg(writeTimeoutMs(qsizetype(m_report.frame.size()))));
+    });
+    // Part of the frame has gone out, or a socket's kernel holds it, and the line has not moved
+    // for the write time-out: the rest would go out whenever the line moves, and a script would
+    // wait for that without end.
+    connect(&m_port, &serial::ComPort::writeHeld, this, [this] {
+        fail(ExitCode::LineHeld,
+             QStringLiteral("the line did not take the whole frame within %1 ms (held off by "
+                            "flow control, or the adapter hangs): part of it may reach the "
+                            "device; nothing more is sent")
+                 .arg(writeTimeoutMs(qsizetype(m_report.frame.size()))));
     });
     connect(&m_port, &serial::ComPort::lineFailed, this, [this] {
         fail(ExitCode::PortFailed,

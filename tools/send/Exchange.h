@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace send {
@@ -27,6 +28,12 @@ public:
     using Sink = std::function<void(const QByteArray &)>;
 
     Exchange(const Plan &plan, Sink out, Sink err, QObject *parent = nullptr);
+    // For tests: over the port given, such as one on a line a pty cannot be.
+    Exchange(const Plan &plan,
+             Sink out,
+             Sink err,
+             std::unique_ptr<serial::ComPort> port,
+             QObject *parent = nullptr);
 
     void start();
     // A termination signal: no frame is cut short. The first one ends a sweep once its current
@@ -55,7 +62,8 @@ private:
     Plan m_plan;
     Sink m_out;
     Sink m_err;
-    serial::ComPort m_port;
+    std::unique_ptr<serial::ComPort> m_ownPort;
+    serial::ComPort &m_port;
     serial::ReplyReader m_replies;
     QElapsedTimer m_clock;
 
