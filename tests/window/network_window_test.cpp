@@ -1,3 +1,4 @@
+#include "ComPortServer.h"
 #include "FormTest.h"
 #include "Main/BevelPanel.h"
 #include "PtyPair.h"
@@ -17,7 +18,15 @@
 
 namespace {
 
+const QColor kLit(0xFF, 0x00, 0x00);
 const QColor kDark(0x00, 0x80, 0x00);
+
+QByteArray modemState(int lines)
+{
+    return serial::TelnetCodec::comPortCommand(serial::rfc2217::kServerOffset +
+                                                   serial::rfc2217::kNotifyModemState,
+                                               QByteArray(1, char(lines)));
+}
 
 } // namespace
 
@@ -162,6 +171,44 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(errors(), QStringList());
         QVERIFY(!port()->active());
+    }
+
+    void theModemLampsFollowTheServersNotifications()
+    {
+        ComPortServer server;
+        server.hello(modemState(0x20)); // DSR on at the open
+        openRemote(server.portName());
+        QCOMPARE(lamp(4), kDark);
+        QCOMPARE(lamp(5), kLit);
+        server.send(modemState(0x10 | 0x01 | 0x02)); // CTS on, DSR off
+        QTRY_COMPARE(lamp(4), kLit);
+        QCOMPARE(lamp(5), kDark);
+        server.send(modemState(0x30));
+        QTRY_COMPARE(lamp(5), kLit);
+        click(QStringLiteral("Button2"));
+        expectClosedLook();
+        QCOMPARE(lamp(4), kDark);
+        QCOMPARE(lamp(5), kDark);
+        QCOMPARE(errors(), QStringList());
+    }
+
+    void aSettingTheServerRefusesIsAnError()
+    {
+        ComPortServer server;
+        server.answer(serial::rfc2217::kSetStopSize,
+                      QByteArray(1, char(serial::rfc2217::kStopOne)));
+        port()->setSettings([] {
+            serial::PortSettings two;
+            two.stopBits = QSerialPort::TwoStop;
+            return two;
+        }());
+        typePort(server.portName());
+        click(QStringLiteral("Button2"));
+        QTRY_COMPARE(errors(),
+                     QStringList{QStringLiteral("Порт %1: сервер не принял настройку (стоповые "
+                                                "биты: 2)")
+                                     .arg(server.portName())});
+        expectClosedLook();
     }
 
     void aRawTcpPortSaysItHasNoSettings()
