@@ -88,6 +88,7 @@ private Q_SLOTS:
     void refusedSettingFailsTheOpen();
     void malformedTelnetNeverReachesTheData();
     void bytesSentWhileTheSettingsAreAnsweredAreKept();
+    void pendingOutputIsWhatTheServerHasNotTaken();
 };
 
 void TransportTest::names_data()
@@ -377,6 +378,48 @@ void TransportTest::bytesSentWhileTheSettingsAreAnsweredAreKept()
     QVERIFY(!line->open({}));
     QTRY_COMPARE(opened.count(), 1);
     QTRY_COMPARE(readAtOpen, QByteArray::fromHex("FF0D00") + "OK");
+}
+
+// The held-line rule counts time without progress: on a socket, progress is the server taking
+// the bytes. A server that reads nothing holds them; what the kernel holds cannot be taken back.
+void TransportTest::pendingOutputIsWhatTheServerHasNotTaken()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const QString name = QStringLiteral("socket://127.0.0.1:%1").arg(server.serverPort());
+    Opened o = openRemote(name);
+    QVERIFY(o.line->isOpen());
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    peer->setReadBufferSize(4096); // it reads no more until the test takes what it holds
+
+    const qint64 size = 32 << 20; // more than the kernel buffers of both ends hold
+    o.line->write(QByteArray(size, 'x'));
+    o.line->flush();
+    // The kernel buffers fill for a while; then next to nothing moves while the server takes
+    // nothing.
+    qint64 held = -1;
+    for (int i = 0; i < 40 && held != o.line->pendingOutput(); ++i) {
+        held = o.line->pendingOutput();
+        QTest::qWait(100);
+    }
+    QVERIFY2(held > 0 && held <= size, qPrintable(QString::number(held)));
+    QTest::qWait(200);
+    QVERIFY(o.line->pendingOutput() > held - 64 * 1024); // a window probe at most
+
+    held = o.line->pendingOutput();
+    const qint64 kept = o.line->discardOutput();
+    QVERIFY2(kept > 0 && kept < held, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(held)));
+    qint64 received = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while ((o.line->pendingOutput() > 0 || peer->bytesAvailable() > 0) && timer.elapsed() < 5000) {
+        QTest::qWait(1);
+        received += peer->readAll().size();
+    }
+    QCOMPARE(o.line->pendingOutput(), 0);
+    // What went out is what was not held, and of what was held, what the kernel kept.
+    QCOMPARE(received, size - held + kept);
 }
 
 QTEST_GUILESS_MAIN(TransportTest)
