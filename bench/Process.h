@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Measure.h"
+#include "posix/Process.h"
 
 #include <condition_variable>
 #include <map>
@@ -10,35 +11,6 @@
 #include <vector>
 
 namespace bench {
-
-// A child process the benchmark started. Its stderr (and stdout, unless captured) goes to a log
-// file. It is ended, by its own pid, when the object goes.
-class Child
-{
-public:
-    // env: "NAME=value" entries set on top of the benchmark's own environment.
-    Child(const std::vector<std::string> &argv,
-          const std::vector<std::string> &env,
-          const std::string &logPath,
-          bool captureStdout = false);
-    ~Child();
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    bool started() const { return m_pid > 0; }
-    pid_t pid() const { return m_pid; }
-    TimePoint startedAt() const { return m_startedAt; }
-    int stdoutFd() const { return m_stdout; }
-
-    // Waits for the process to end; false at the timeout. Then it is gone for good.
-    bool waitExit(Duration timeout);
-    void kill();
-
-private:
-    pid_t m_pid = -1;
-    int m_stdout = -1;
-    TimePoint m_startedAt;
-};
 
 // kestrano-devsim as a child, its stdout lines stamped as they arrive.
 class Devsim
@@ -65,7 +37,7 @@ private:
         TimePoint at;
         std::string text;
     };
-    Child m_child;
+    posix::Process m_child;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<Line> m_lines;

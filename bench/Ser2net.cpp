@@ -73,8 +73,9 @@ Ser2netServer::Ser2netServer(const std::string &device, const std::string &workD
             << "  accepter: tcp,127.0.0.1," << m_rawPort << "\n"
             << "  connector: serialdev," << device << ",9600n81,local\n";
     }
-    m_child = std::make_unique<Child>(std::vector<std::string>{program(), "-n", "-c", config},
-                                      std::vector<std::string>{}, workDir + "/ser2net.log");
+    m_child =
+        std::make_unique<posix::Process>(std::vector<std::string>{program(), "-n", "-c", config},
+                                         std::vector<std::string>{}, workDir + "/ser2net.log");
     const TimePoint deadline = Clock::now() + 5s;
     while (m_child->started() && Clock::now() < deadline) {
         if (listening(m_rfcPort) && listening(m_rawPort)) {

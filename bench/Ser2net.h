@@ -25,7 +25,7 @@ public:
     int rawPort() const { return m_rawPort; }
 
 private:
-    std::unique_ptr<Child> m_child;
+    std::unique_ptr<posix::Process> m_child;
     int m_rfcPort = 0;
     int m_rawPort = 0;
     bool m_ok = false;

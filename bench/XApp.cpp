@@ -16,7 +16,7 @@ namespace {
 class XApp : public AppWindow
 {
 public:
-    XApp(std::unique_ptr<Child> child,
+    XApp(std::unique_ptr<posix::Process> child,
          XWindowId window,
          TimePoint mapped,
          XInput &input,
@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Child> m_child;
+    std::unique_ptr<posix::Process> m_child;
     XWindowId m_window;
     XInput &m_input;
     XWatcher &m_watcher;
@@ -121,7 +121,7 @@ public:
         std::vector<std::string> argv{program == Program::Kestrano ? m_paths.kestrano
                                                                    : m_paths.floor};
         argv.insert(argv.end(), args.begin(), args.end());
-        auto child = std::make_unique<Child>(
+        auto child = std::make_unique<posix::Process>(
             argv,
             std::vector<std::string>{"DISPLAY=" + m_server.display(), "QT_QPA_PLATFORM=xcb",
                                      "XDG_RUNTIME_DIR=" + m_runtime},

@@ -60,7 +60,7 @@ XServer::XServer(const std::string &logPath)
         if (pipe(ready) != 0)
             return;
         fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-        auto process = std::make_unique<Child>(
+        auto process = std::make_unique<posix::Process>(
             std::vector<std::string>{"/usr/bin/Xvfb", ":" + std::to_string(number), "-screen", "0",
                                      "1280x1024x24", "-nolisten", "tcp", "-noreset", "-displayfd",
                                      std::to_string(ready[1])},

@@ -30,7 +30,7 @@ public:
 
 private:
     int m_display = -1;
-    std::unique_ptr<Child> m_process;
+    std::unique_ptr<posix::Process> m_process;
 };
 
 struct PingResult

@@ -80,7 +80,7 @@ double startToLastByte(const std::vector<std::string> &argv)
     if (!line.ok())
         return -1;
     StampedReader reader(line.master());
-    Child child(argv, {}, g_work + "/child.log");
+    posix::Process child(argv, {}, g_work + "/child.log");
     const auto last = reader.waitFor(kFrameBytes, 5s);
     child.waitExit(5s);
     return last ? msBetween(child.startedAt(), *last) : -1;
@@ -95,7 +95,7 @@ double sweepPerFrame(const std::vector<std::string> &argv, int frames)
     std::vector<TimePoint> stamps;
     {
         Responder responder(line.master());
-        Child child(argv, {}, g_work + "/child.log", true);
+        posix::Process child(argv, {}, g_work + "/child.log", true);
         if (!child.waitExit(std::chrono::seconds(5 + frames)))
             return -1;
         stamps = responder.frames();

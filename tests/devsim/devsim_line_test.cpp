@@ -1,6 +1,7 @@
 // The built simulator over a real pty: the test opens the slave as the program would, writes
 // frames into it and reads the answers and the simulator's output lines.
 
+#include "posix/Process.h"
 #include "posix/Pty.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -38,38 +36,18 @@ class Devsim
 {
 public:
     explicit Devsim(const std::vector<std::string> &args)
-    {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> argv = {DEVSIM_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> pointers;
-        for (auto &arg : argv)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        if (posix_spawn(&m_pid, DEVSIM_PATH, &actions, nullptr, pointers.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        m_out = out[0];
-    }
-    ~Devsim()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-    Devsim(const Devsim &) = delete;
-    Devsim &operator=(const Devsim &) = delete;
+        : m_process(
+              [&] {
+                  std::vector<std::string> argv = {DEVSIM_PATH};
+                  argv.insert(argv.end(), args.begin(), args.end());
+                  return argv;
+              }(),
+              {},
+              {},
+              true)
+    {}
 
-    bool started() const { return m_pid > 0 && m_out >= 0; }
+    bool started() const { return m_process.started() && m_process.stdoutFd() >= 0; }
 
     // The next line it printed, without its newline; empty if none came in time.
     std::string nextLine()
@@ -81,11 +59,11 @@ public:
                 m_pending.erase(0, end + 1);
                 return line;
             }
-            pollfd fd = {m_out, POLLIN, 0};
+            pollfd fd = {m_process.stdoutFd(), POLLIN, 0};
             char buffer[512];
             if (poll(&fd, 1, msUntil(deadline)) <= 0)
                 return {};
-            const ssize_t got = read(m_out, buffer, sizeof buffer);
+            const ssize_t got = read(m_process.stdoutFd(), buffer, sizeof buffer);
             if (got <= 0)
                 return {};
             m_pending.append(buffer, static_cast<std::size_t>(got));
@@ -105,28 +83,27 @@ public:
     // Sends the signal and waits for the process to end; its exit status, or -1.
     int stop(int signal)
     {
-        kill(m_pid, signal);
+        kill(m_process.pid(), signal);
         // It closes its stdout as it ends: wait for that, then collect it.
         const auto deadline = Clock::now() + kTimeout;
         char buffer[512];
         for (;;) {
-            pollfd fd = {m_out, POLLIN, 0};
+            pollfd fd = {m_process.stdoutFd(), POLLIN, 0};
             if (poll(&fd, 1, msUntil(deadline)) <= 0)
                 return -1;
-            const ssize_t got = read(m_out, buffer, sizeof buffer);
+            const ssize_t got = read(m_process.stdoutFd(), buffer, sizeof buffer);
             if (got <= 0)
                 break;
             m_pending.append(buffer, static_cast<std::size_t>(got));
         }
         int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
+        if (!m_process.waitExit(kTimeout, &status))
+            return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
+    posix::Process m_process;
     std::string m_pending;
 };
 
