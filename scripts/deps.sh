@@ -70,3 +70,13 @@ echo "kestrano: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${apt_get[@]}" update -q || echo "kestrano: apt-get update failed; trying with the current lists"
 "${apt_get[@]}" install -y -q "${missing[@]}"
+
+# Debian's ser2net starts its service at once, serving the ports /etc/ser2net.yaml lists
+# (/dev/ttyS0 and others on localhost) as root to every local user. The tests start a ser2net of
+# their own: one this command installed is not left serving the machine's ports.
+if [[ " ${missing[*]} " == *" ser2net "* ]] && [ -d /run/systemd/system ] &&
+    command -v systemctl >/dev/null 2>&1; then
+    echo "kestrano: ser2net is for the tests only: stopping and disabling its system service"
+    "${apt_get[@]:0:${#apt_get[@]}-1}" systemctl disable --now ser2net.service ||
+        echo "kestrano: could not disable ser2net.service; run: systemctl disable --now ser2net"
+fi
