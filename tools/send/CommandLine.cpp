@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include <limits>
+#include <utility>
 
 #ifndef KESTRANO_VERSION
 #define KESTRANO_VERSION "0"
@@ -66,23 +67,23 @@ std::optional<UsageError> parseLine(const QCommandLineParser &parser, serial::Po
     }
     if (parser.isSet(QStringLiteral("stop"))) {
         const QString text = parser.value(QStringLiteral("stop"));
-        if (text == u"1")
-            line.stopBits = QSerialPort::OneStop;
-        else if (text == u"2")
-            line.stopBits = QSerialPort::TwoStop;
-#ifdef Q_OS_WIN
-        else if (text == u"1.5" || text == u"1,5")
-            line.stopBits = QSerialPort::OneAndHalfStop;
-#endif
-        else
+        static const std::pair<const char *, QSerialPort::StopBits> kStops[] = {
+            {"1", QSerialPort::OneStop},
+            {"1.5", QSerialPort::OneAndHalfStop},
+            {"1,5", QSerialPort::OneAndHalfStop},
+            {"2", QSerialPort::TwoStop},
+        };
+        bool found = false;
+        for (const auto &[name, bits] : kStops)
+            if (text == QLatin1String(name) && serial::stopBitsAvailable(bits)) {
+                line.stopBits = bits;
+                found = true;
+            }
+        if (!found)
             return badValue(QStringLiteral("stop"), text,
-#ifdef Q_OS_WIN
-                            QStringLiteral("expected 1, 1.5 or 2")
-#else
-                            // POSIX termios has no 1.5 stop bits.
-                            QStringLiteral("expected 1 or 2")
-#endif
-            );
+                            serial::stopBitsAvailable(QSerialPort::OneAndHalfStop)
+                                ? QStringLiteral("expected 1, 1.5 or 2")
+                                : QStringLiteral("expected 1 or 2"));
     }
     if (parser.isSet(QStringLiteral("flow"))) {
         const QString text = parser.value(QStringLiteral("flow")).toLower();

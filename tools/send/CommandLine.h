@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/ComPort.h"
+#include "serial/PortSettings.h"
 
 #include <QString>
 #include <QStringList>
