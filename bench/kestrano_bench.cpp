@@ -276,10 +276,12 @@ private:
         double peakMiB = 0;
         double pingMs = 0;
     };
-    std::optional<FloodRun> floodKestrano(std::uint64_t size, bool oneMs, bool hex);
+    // Kestrano reads the flood from the simulator's pty, or from ser2net serving it.
+    enum class Route { Local, Rfc2217, RawTcp };
+    std::optional<FloodRun>
+    floodKestrano(std::uint64_t size, bool oneMs, bool hex, Route route = Route::Local);
     std::optional<FloodRun> floodFloor(std::uint64_t size, AppWindow &bare);
     std::vector<double> clickFrames(AppWindow &kestrano, StampedReader &reader, int *lost);
-    std::optional<FloodRun> floodThroughSer2net(std::uint64_t size, bool rfc2217);
     std::optional<double> floodSer2netFloor(std::uint64_t size, AppWindow &bare, double *pingMs);
     std::unique_ptr<AppWindow> start(Program program, const std::vector<std::string> &args = {})
     {
@@ -392,15 +394,24 @@ void Bench::sendLatency()
              " clicks on \"Отправить\" brought no whole frame within 2 s");
 }
 
-std::optional<Bench::FloodRun> Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex)
+std::optional<Bench::FloodRun>
+Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex, Route route)
 {
-    const std::string link = path("flood");
+    const std::string link = path(route == Route::Local ? "flood" : "net-flood");
     Devsim devsim(m_paths.devsim,
                   {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
                   path("devsim.log"));
     std::size_t next = 0;
     if (!devsim.waitLine("link ", 5s, &next))
         throw std::runtime_error("kestrano-devsim did not start");
+    std::optional<Ser2netServer> server;
+    std::string portName = link;
+    if (route != Route::Local) {
+        server.emplace(link, m_paths.work);
+        if (!server->ok())
+            throw std::runtime_error("ser2net did not listen on 127.0.0.1");
+        portName = route == Route::Rfc2217 ? server->rfc2217Name() : server->socketName();
+    }
     auto kestrano = start(Program::Kestrano);
     if (hex)
         kestrano->click(kHex);
@@ -408,7 +419,7 @@ std::optional<Bench::FloodRun> Bench::floodKestrano(std::uint64_t size, bool one
         setReadDelayToOne(*kestrano);
     kestrano->click(kPortBox);
     kestrano->selectAll();
-    kestrano->type(link);
+    kestrano->type(portName);
     kestrano->settle();
 
     const Usage before = kestrano->usage();
@@ -422,9 +433,10 @@ std::optional<Bench::FloodRun> Bench::floodKestrano(std::uint64_t size, bool one
     const Usage after = kestrano->usage();
     kestrano->close();
     if (!first || !written || !quiet) {
-        note("a flood of " + std::to_string(size) + " bytes did not finish (devsim: " +
-             (first ? "started" : "not started") + ", " + (written ? "all written" : "not all") +
-             "; window " + (quiet ? "quiet" : "never quiet") + ")");
+        note("a flood of " + std::to_string(size) + " bytes" + (server ? " through ser2net" : "") +
+             " did not finish (devsim: " + (first ? "started" : "not started") + ", " +
+             (written ? "all written" : "not all") + "; window " +
+             (quiet ? "quiet" : "never quiet") + ")");
         return std::nullopt;
     }
     return FloodRun{msBetween(*first, *quiet) / 1000.0, after.cpuSeconds - before.cpuSeconds,
@@ -694,43 +706,6 @@ bool waitHeld(pid_t pid, const std::string &path, bool held, Duration timeout = 
 
 } // namespace
 
-// A flood from the simulator's pty through ser2net into Kestrano, typed as a network port.
-std::optional<Bench::FloodRun> Bench::floodThroughSer2net(std::uint64_t size, bool rfc2217)
-{
-    const std::string link = path("net-flood");
-    Devsim devsim(m_paths.devsim,
-                  {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
-                  path("devsim.log"));
-    std::size_t next = 0;
-    if (!devsim.waitLine("link ", 5s, &next))
-        throw std::runtime_error("kestrano-devsim did not start");
-    Ser2netServer server(link, m_paths.work);
-    if (!server.ok())
-        throw std::runtime_error("ser2net did not listen on 127.0.0.1");
-    auto kestrano = start(Program::Kestrano);
-    kestrano->click(kPortBox);
-    kestrano->selectAll();
-    kestrano->type(rfc2217 ? server.rfc2217Name() : server.socketName());
-    kestrano->settle();
-
-    const Usage before = kestrano->usage();
-    kestrano->startWatch({kLamps});
-    kestrano->click(kOpen);
-    const auto first = devsim.waitLine("flood: started", 10s, &next);
-    const auto written =
-        devsim.waitLine("flood: " + std::to_string(size) + " bytes written", 300s, &next);
-    const auto quiet = kestrano->waitQuiet(kQuietSilence, 300s);
-    const double pingMs = kestrano->stopWatch();
-    const Usage after = kestrano->usage();
-    kestrano->close();
-    if (!first || !written || !quiet) {
-        note("a flood of " + std::to_string(size) + " bytes through ser2net did not finish");
-        return std::nullopt;
-    }
-    return FloodRun{msBetween(*first, *quiet) / 1000.0, after.cpuSeconds - before.cpuSeconds,
-                    after.rssMiB - before.rssMiB, after.peakMiB, pingMs};
-}
-
 // The same flood read by a bare socket client through the same ser2net (its raw TCP side), while
 // the bare window is pinged: ser2net's own floor.
 std::optional<double> Bench::floodSer2netFloor(std::uint64_t size, AppWindow &bare, double *pingMs)
@@ -880,7 +855,8 @@ void Bench::network()
     for (const bool rfc2217 : {true, false}) {
         std::vector<double> quiet, ping;
         for (int i = 0; i < m_options.runs; ++i)
-            if (const auto run = floodThroughSer2net(size, rfc2217)) {
+            if (const auto run =
+                    floodKestrano(size, false, false, rfc2217 ? Route::Rfc2217 : Route::RawTcp)) {
                 quiet.push_back(run->quietS);
                 ping.push_back(run->pingMs);
             }
