@@ -6,8 +6,6 @@
 #include <QIntValidator>
 #include <QVBoxLayout>
 
-#include <utility>
-
 namespace {
 
 void select(QComboBox *box, int value)
@@ -58,26 +56,20 @@ PortSettingsDialog::PortSettingsDialog(const QString &portName,
     select(m_dataBits, settings.dataBits);
 
     m_parity->setObjectName(QStringLiteral("Parity"));
-    m_parity->addItem(QStringLiteral("Нет"), QSerialPort::NoParity);
-    m_parity->addItem(QStringLiteral("Чёт"), QSerialPort::EvenParity);
-    m_parity->addItem(QStringLiteral("Нечёт"), QSerialPort::OddParity);
-    m_parity->addItem(QStringLiteral("Маркер"), QSerialPort::MarkParity);
-    m_parity->addItem(QStringLiteral("Пробел"), QSerialPort::SpaceParity);
+    for (const QSerialPort::Parity parity : serial::kParities)
+        m_parity->addItem(serial::parityCaption(parity), parity);
     select(m_parity, settings.parity);
 
     m_stopBits->setObjectName(QStringLiteral("StopBits"));
-    for (const auto &[text, bits] :
-         {std::pair{"1", QSerialPort::OneStop}, std::pair{"1,5", QSerialPort::OneAndHalfStop},
-          std::pair{"2", QSerialPort::TwoStop}}) {
+    for (const QSerialPort::StopBits bits : serial::kStopBits) {
         if (serial::stopBitsAvailable(bits))
-            m_stopBits->addItem(QString::fromUtf8(text), bits);
+            m_stopBits->addItem(serial::stopBitsCaption(bits), bits);
     }
     select(m_stopBits, settings.stopBits);
 
     m_flowControl->setObjectName(QStringLiteral("FlowControl"));
-    m_flowControl->addItem(QStringLiteral("Нет"), QSerialPort::NoFlowControl);
-    m_flowControl->addItem(QStringLiteral("Аппаратное (RTS/CTS)"), QSerialPort::HardwareControl);
-    m_flowControl->addItem(QStringLiteral("XON/XOFF"), QSerialPort::SoftwareControl);
+    for (const QSerialPort::FlowControl flow : serial::kFlowControls)
+        m_flowControl->addItem(serial::flowControlCaption(flow), flow);
     select(m_flowControl, settings.flowControl);
 
     auto *form = new QFormLayout;

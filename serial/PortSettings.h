@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSerialPort>
+#include <QString>
 #include <QtGlobal>
 
 namespace serial {
@@ -28,5 +29,20 @@ constexpr bool stopBitsAvailable(QSerialPort::StopBits bits)
     return bits == QSerialPort::OneStop || bits == QSerialPort::TwoStop;
 #endif
 }
+
+// The choices the window's settings dialog offers, in its order, and their captions there;
+// messages about a setting use the same words.
+inline constexpr QSerialPort::Parity kParities[] = {
+    QSerialPort::NoParity,   QSerialPort::EvenParity,  QSerialPort::OddParity,
+    QSerialPort::MarkParity, QSerialPort::SpaceParity,
+};
+inline constexpr QSerialPort::StopBits kStopBits[] = {
+    QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+inline constexpr QSerialPort::FlowControl kFlowControls[] = {
+    QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl};
+
+QString parityCaption(QSerialPort::Parity parity);
+QString stopBitsCaption(QSerialPort::StopBits bits);
+QString flowControlCaption(QSerialPort::FlowControl flow);
 
 } // namespace serial
