@@ -316,6 +316,8 @@ private Q_SLOTS:
         };
         row("no port", {}, "no PORT given");
         row("two ports", {"a", "b"}, "one PORT only");
+        row("network port without a port number", {"socket://rig-pi"},
+            "PORT socket://rig-pi: a port across the network is named rfc2217://HOST:PORT");
         row("unknown option", {"--baud", "9600", "p"}, "Unknown option 'baud'.");
         row("pll and freq", {"--pll", "2248", "--freq", "101.70", "p"}, "--pll and --freq");
         row("sweep and pll", {"--sweep", "1964:1970:1", "--pll", "2248", "p"}, "--sweep sets");
