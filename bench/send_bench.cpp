@@ -165,7 +165,7 @@ int main(int argc, char *argv[])
                 std::string(40, '-').c_str());
     row(smoke ? "start to last byte, median of 3" : "start to last byte, median of 21",
         medianOf(send), havePython ? medianOf(script) : -1,
-        ms(medianOf(floor)) + " Qt Core, " + ms(medianOf(floorLibs)) + " + SerialPort, Network");
+        ms(medianOf(floor)) + " Qt Core, " + ms(medianOf(floorLibs)) + " + SerialPort");
 
     const int frames = smoke ? 5 : 100;
     const std::string to = std::to_string(1964 + frames - 1);

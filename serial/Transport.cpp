@@ -3,7 +3,7 @@
 #include "serial/ComError.h"
 #include "serial/LocalTransport.h"
 #include "serial/PortName.h"
-#include "serial/TcpTransport.h"
+#include "serial/RemoteTransports.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -68,9 +68,7 @@ std::unique_ptr<Transport> makeTransport(const QString &deviceName)
         throw EComError(0, QStringLiteral("Порт %1: имя сетевого порта пишется как "
                                           "rfc2217://узел:порт или socket://узел:порт")
                                .arg(displayName));
-    if (remote->kind == RemoteName::Kind::Rfc2217)
-        return std::make_unique<Rfc2217Transport>(*remote, displayName);
-    return std::make_unique<TcpTransport>(*remote, displayName);
+    return makeRemoteTransport(*remote, displayName);
 }
 
 } // namespace serial
