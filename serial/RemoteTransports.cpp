@@ -10,6 +10,8 @@
 #include <QLibrary>
 #endif
 
+#include <new>
+
 namespace serial {
 
 namespace {
