@@ -41,8 +41,47 @@ inline constexpr QSerialPort::StopBits kStopBits[] = {
 inline constexpr QSerialPort::FlowControl kFlowControls[] = {
     QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl};
 
-QString parityCaption(QSerialPort::Parity parity);
-QString stopBitsCaption(QSerialPort::StopBits bits);
-QString flowControlCaption(QSerialPort::FlowControl flow);
+inline QString parityCaption(QSerialPort::Parity parity)
+{
+    switch (parity) {
+    case QSerialPort::EvenParity:
+        return QStringLiteral("Чёт");
+    case QSerialPort::OddParity:
+        return QStringLiteral("Нечёт");
+    case QSerialPort::MarkParity:
+        return QStringLiteral("Маркер");
+    case QSerialPort::SpaceParity:
+        return QStringLiteral("Пробел");
+    case QSerialPort::NoParity:
+        break;
+    }
+    return QStringLiteral("Нет");
+}
+
+inline QString stopBitsCaption(QSerialPort::StopBits bits)
+{
+    switch (bits) {
+    case QSerialPort::TwoStop:
+        return QStringLiteral("2");
+    case QSerialPort::OneAndHalfStop:
+        return QStringLiteral("1,5");
+    case QSerialPort::OneStop:
+        break;
+    }
+    return QStringLiteral("1");
+}
+
+inline QString flowControlCaption(QSerialPort::FlowControl flow)
+{
+    switch (flow) {
+    case QSerialPort::HardwareControl:
+        return QStringLiteral("Аппаратное (RTS/CTS)");
+    case QSerialPort::SoftwareControl:
+        return QStringLiteral("XON/XOFF");
+    case QSerialPort::NoFlowControl:
+        break;
+    }
+    return QStringLiteral("Нет");
+}
 
 } // namespace serial
