@@ -79,17 +79,17 @@ void ComPort::open()
             setModemLines(cts, dsr);
     });
     connect(line, &Transport::opened, this, &ComPort::finishOpen);
-    connect(line, &Transport::failed, this, [this](const QString &reason) {
+    connect(line, &Transport::failed, this, [this](const LinkFailure &failure) {
         m_opening = false;
         emit openingChanged(false);
-        emit openFailed(reason);
+        emit openFailed(failure.message(), failure);
     });
-    connect(line, &Transport::lost, this, [this](const QString &reason) {
+    connect(line, &Transport::lost, this, [this](const LinkFailure &failure) {
         if (!m_active)
             return;
         m_lineLost = true;
         close();
-        emit lineFailed(reason);
+        emit lineFailed(failure.message(), failure);
     });
 
     // A local device opens here or throws; a port across the network goes on in the background.

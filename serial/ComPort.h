@@ -117,8 +117,9 @@ Q_SIGNALS:
     // opening() changed: an open in the background started, or ended (opened, failed or
     // cancelled). Emitted before afterOpen and before openFailed.
     void openingChanged(bool opening);
-    // An open in the background failed: nothing is open; the message names the port.
-    void openFailed(const QString &message);
+    // An open in the background failed: nothing is open. The message is the window's, naming
+    // the port; the failure says what happened as data.
+    void openFailed(const QString &message, const serial::LinkFailure &failure);
     // Every close, the user's or a lost line's, announces itself while input can still be read.
     void aboutToClose();
     void afterClose();
@@ -138,7 +139,8 @@ Q_SIGNALS:
     // The device went away while open (unplugged, switched off, the peer of a pty closed, the
     // server closed the connection or the network failed). The
     // port has been closed (afterClose already emitted) by the time this fires, once per loss.
-    void lineFailed(const QString &message);
+    // The message and the failure as for openFailed.
+    void lineFailed(const QString &message, const serial::LinkFailure &failure);
 
 protected:
     // The modem lines as the open port reports them, or nothing when it has none (a pty, some

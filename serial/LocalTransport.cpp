@@ -260,9 +260,10 @@ void LocalTransport::onPortError(QSerialPort::SerialPortError error)
         [this, generation = m_generation] {
             if (!m_port.isOpen() || generation != m_generation)
                 return; // closed, or closed and opened again, in the meantime
-            emit lost(QStringLiteral("Связь с портом %1 потеряна (устройство отключено или "
-                                     "выключено), порт закрыт")
-                          .arg(m_displayName));
+            LinkFailure failure;
+            failure.kind = LinkFailure::Kind::DeviceGone;
+            failure.port = m_displayName;
+            emit lost(failure);
             if (m_port.isOpen() && generation == m_generation)
                 close();
         },

@@ -43,30 +43,6 @@ void tuneSocket(qintptr fd)
 #endif
 }
 
-QString hostPort(const RemoteName &name)
-{
-    const QString host =
-        name.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(name.host) : name.host;
-    return QStringLiteral("%1:%2").arg(host).arg(name.port);
-}
-
-QString parityText(QSerialPort::Parity parity)
-{
-    switch (parity) {
-    case QSerialPort::EvenParity:
-        return QStringLiteral("Чёт");
-    case QSerialPort::OddParity:
-        return QStringLiteral("Нечёт");
-    case QSerialPort::MarkParity:
-        return QStringLiteral("Маркер");
-    case QSerialPort::SpaceParity:
-        return QStringLiteral("Пробел");
-    case QSerialPort::NoParity:
-        break;
-    }
-    return QStringLiteral("Нет");
-}
-
 quint8 parityValue(QSerialPort::Parity parity)
 {
     switch (parity) {
@@ -97,19 +73,6 @@ quint8 stopValue(QSerialPort::StopBits stopBits)
     return rfc2217::kStopOne;
 }
 
-QString stopText(QSerialPort::StopBits stopBits)
-{
-    switch (stopBits) {
-    case QSerialPort::TwoStop:
-        return QStringLiteral("2");
-    case QSerialPort::OneAndHalfStop:
-        return QStringLiteral("1,5");
-    case QSerialPort::OneStop:
-        break;
-    }
-    return QStringLiteral("1");
-}
-
 quint8 flowValue(QSerialPort::FlowControl flow)
 {
     switch (flow) {
@@ -121,19 +84,6 @@ quint8 flowValue(QSerialPort::FlowControl flow)
         break;
     }
     return rfc2217::kFlowNone;
-}
-
-QString flowText(QSerialPort::FlowControl flow)
-{
-    switch (flow) {
-    case QSerialPort::HardwareControl:
-        return QStringLiteral("Аппаратное (RTS/CTS)");
-    case QSerialPort::SoftwareControl:
-        return QStringLiteral("XON/XOFF");
-    case QSerialPort::NoFlowControl:
-        break;
-    }
-    return QStringLiteral("Нет");
 }
 
 QByteArray byteValue(quint8 value)
@@ -169,10 +119,9 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, Q
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpTransport::onError);
     connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
         if (m_state == State::Open)
-            loseLine(QStringLiteral("сервер закрыл соединение"));
+            loseLine(LinkFailure::Kind::ClosedByServer);
         else if (m_state != State::Closed)
-            failOpen(QStringLiteral("Порт %1: сервер закрыл соединение, не открыв порт")
-                         .arg(m_displayName));
+            failOpen(failure(LinkFailure::Kind::ClosedBeforeOpen));
     });
 }
 
@@ -222,15 +171,26 @@ void TcpTransport::finishOpen()
         emit readyRead();
 }
 
-void TcpTransport::failOpen(const QString &reason)
+LinkFailure TcpTransport::failure(LinkFailure::Kind kind) const
+{
+    LinkFailure failure;
+    failure.kind = kind;
+    failure.port = m_displayName;
+    failure.host = m_name.host;
+    failure.tcpPort = m_name.port;
+    failure.timeoutSeconds = kConnectTimeoutMs / 1000;
+    return failure;
+}
+
+void TcpTransport::failOpen(const LinkFailure &failure)
 {
     if (m_state == State::Closed || m_state == State::Open)
         return;
     close();
-    emit failed(reason);
+    emit failed(failure);
 }
 
-void TcpTransport::loseLine(const QString &how)
+void TcpTransport::loseLine(LinkFailure::Kind kind)
 {
     if (m_state != State::Open || m_losing)
         return; // reported once: a second error of the same loss comes here too
@@ -240,51 +200,43 @@ void TcpTransport::loseLine(const QString &how)
     if (m_socket.bytesAvailable() > 0)
         received(m_socket.readAll());
     m_output.clear();
-    emit lost(
-        QStringLiteral("Связь с портом %1 потеряна (%2), порт закрыт").arg(m_displayName, how));
+    emit lost(failure(kind));
     if (m_state == State::Open && generation == m_generation)
         close();
 }
 
-QString TcpTransport::openFailure(QAbstractSocket::SocketError error) const
+LinkFailure::Kind TcpTransport::openFailure(QAbstractSocket::SocketError error)
 {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("Порт %1: подключение отвергнуто (%2 не принимает подключений)")
-            .arg(m_displayName, hostPort(m_name));
+        return LinkFailure::Kind::Refused;
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("Порт %1: узел «%2» не найден").arg(m_displayName, m_name.host);
+        return LinkFailure::Kind::HostNotFound;
     case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("Порт %1: сервер закрыл соединение, не открыв порт")
-            .arg(m_displayName);
+        return LinkFailure::Kind::ClosedBeforeOpen;
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("Порт %1: %2 не ответил за %3 с")
-            .arg(m_displayName, hostPort(m_name))
-            .arg(kConnectTimeoutMs / 1000);
+        return LinkFailure::Kind::TimedOut;
     case QAbstractSocket::NetworkError:
-        return QStringLiteral("Порт %1: %2 недоступен (нет сети или пути к узлу)")
-            .arg(m_displayName, hostPort(m_name));
+        return LinkFailure::Kind::Unreachable;
     default:
         break;
     }
-    return QStringLiteral("Порт %1: не удалось подключиться к %2")
-        .arg(m_displayName, hostPort(m_name));
+    return LinkFailure::Kind::ConnectFailed;
 }
 
 void TcpTransport::onError(QAbstractSocket::SocketError error)
 {
     if (m_state == State::Open) {
-        loseLine(error == QAbstractSocket::RemoteHostClosedError
-                     ? QStringLiteral("сервер закрыл соединение")
-                     : QStringLiteral("сеть недоступна или сервер не отвечает"));
+        loseLine(error == QAbstractSocket::RemoteHostClosedError ? LinkFailure::Kind::ClosedByServer
+                                                                 : LinkFailure::Kind::NetworkLost);
     } else if (m_state != State::Closed) {
-        failOpen(openFailure(error));
+        failOpen(failure(openFailure(error)));
     }
 }
 
 void TcpTransport::onTimeout()
 {
-    failOpen(openFailure(QAbstractSocket::SocketTimeoutError));
+    failOpen(failure(LinkFailure::Kind::TimedOut));
 }
 
 void TcpTransport::onReadyRead()
@@ -422,16 +374,14 @@ bool Rfc2217Transport::open(const PortSettings &settings)
     QByteArray baud(4, Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(settings.baudRate), baud.data());
     // In the order the com port option recommends: speed, data size, parity, stop size.
+    using Setting = LinkFailure::Setting;
+    m_settings = settings;
     m_asked = {
-        {kSetBaudRate, baud, QStringLiteral("скорость %1 бит/с").arg(settings.baudRate)},
-        {kSetDataSize, byteValue(quint8(settings.dataBits)),
-         QStringLiteral("биты данных: %1").arg(int(settings.dataBits))},
-        {kSetParity, byteValue(parityValue(settings.parity)),
-         QStringLiteral("чётность: %1").arg(parityText(settings.parity))},
-        {kSetStopSize, byteValue(stopValue(settings.stopBits)),
-         QStringLiteral("стоповые биты: %1").arg(stopText(settings.stopBits))},
-        {kSetControl, byteValue(flowValue(settings.flowControl)),
-         QStringLiteral("управление потоком: %1").arg(flowText(settings.flowControl))},
+        {kSetBaudRate, baud, Setting::Speed},
+        {kSetDataSize, byteValue(quint8(settings.dataBits)), Setting::DataBits},
+        {kSetParity, byteValue(parityValue(settings.parity)), Setting::Parity},
+        {kSetStopSize, byteValue(stopValue(settings.stopBits)), Setting::StopBits},
+        {kSetControl, byteValue(flowValue(settings.flowControl)), Setting::FlowControl},
     };
     return TcpTransport::open(settings);
 }
@@ -478,8 +428,10 @@ bool Rfc2217Transport::checkAnswer(const TelnetCodec::ComPortMessage &message)
             continue;
         // The answer is the value the server's port now has.
         if (message.value != asked.value) {
-            failOpen(QStringLiteral("Порт %1: сервер не принял настройку (%2)")
-                         .arg(displayName(), asked.what));
+            LinkFailure refused = failure(LinkFailure::Kind::SettingRefused);
+            refused.setting = asked.setting;
+            refused.asked = m_settings;
+            failOpen(refused);
             return false;
         }
         asked.answered = true;
@@ -494,15 +446,11 @@ void Rfc2217Transport::negotiate()
     using telnet::kComPort;
     using State = TelnetCodec::OptionState;
     if (m_codec.local(kComPort) == State::Off) {
-        failOpen(QStringLiteral("Порт %1: сервер не управляет портом (нет RFC 2217); для "
-                                "простого TCP-порта введите socket://")
-                     .arg(displayName()));
+        failOpen(failure(LinkFailure::Kind::NotComPortServer));
         return;
     }
     if (m_codec.local(kBinary) == State::Off || m_codec.remote(kBinary) == State::Off) {
-        failOpen(QStringLiteral("Порт %1: сервер не согласился передавать байты без изменений "
-                                "(Telnet BINARY)")
-                     .arg(displayName()));
+        failOpen(failure(LinkFailure::Kind::NoBinary));
         return;
     }
     if (m_codec.local(kComPort) == State::On && !m_settingsSent)

@@ -57,7 +57,8 @@ protected:
     void sendRaw(const QByteArray &wire);
     void deliver(const QByteArray &data);
     void finishOpen();
-    void failOpen(const QString &reason);
+    LinkFailure failure(LinkFailure::Kind kind) const;
+    void failOpen(const LinkFailure &failure);
     void setSuspended(bool suspended);
     State state() const { return m_state; }
     QString displayName() const { return m_displayName; }
@@ -67,8 +68,8 @@ private:
     void onReadyRead();
     void onError(QAbstractSocket::SocketError error);
     void onTimeout();
-    QString openFailure(QAbstractSocket::SocketError error) const;
-    void loseLine(const QString &how);
+    static LinkFailure::Kind openFailure(QAbstractSocket::SocketError error);
+    void loseLine(LinkFailure::Kind kind);
 
     RemoteName m_name;
     QString m_displayName;
@@ -114,7 +115,7 @@ private:
     {
         quint8 command;
         QByteArray value;
-        QString what; // the setting in the user's words
+        LinkFailure::Setting setting;
         bool answered = false;
     };
 
@@ -125,6 +126,7 @@ private:
 
     TelnetCodec m_codec;
     std::vector<Asked> m_asked;
+    PortSettings m_settings; // as asked for at the open
     bool m_settingsSent = false;
     ModemLines m_lines;
 };

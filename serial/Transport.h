@@ -17,6 +17,48 @@ struct ModemLines
     bool dsr = false;
 };
 
+// Why an open in the background failed or an open line went away, as data: the window words it
+// in Russian (message()), a command-line program in its own language.
+struct LinkFailure
+{
+    enum class Kind {
+        // An open that failed.
+        Refused, // nothing listens at the address
+        HostNotFound,
+        TimedOut,         // no connection within the connect time-out
+        Unreachable,      // no network, or no route to the host
+        ConnectFailed,    // any other failure to connect
+        ClosedBeforeOpen, // the server ended the connection before the port was open
+        NotComPortServer, // Telnet without the com port option
+        NoBinary,         // the server would not pass bytes unchanged
+        SettingRefused,   // the server answered a line setting with another value
+        // An open line that went away.
+        ClosedByServer,
+        NetworkLost, // the network failed or the server stopped answering
+        DeviceGone,  // a local device unplugged or switched off
+    };
+    enum class Setting { Speed, DataBits, Parity, StopBits, FlowControl };
+
+    Kind kind = Kind::ConnectFailed;
+    QString port; // as the port box shows it
+    QString host;
+    quint16 tcpPort = 0;
+    int timeoutSeconds = 0;           // TimedOut
+    Setting setting = Setting::Speed; // SettingRefused: which one, and the value asked for
+    PortSettings asked;
+
+    // Whether the line was open and went away, rather than an open failing.
+    bool lost() const
+    {
+        return kind == Kind::ClosedByServer || kind == Kind::NetworkLost ||
+               kind == Kind::DeviceGone;
+    }
+    // host:port, an IPv6 address in brackets.
+    QString address() const;
+    // The window's text, naming the port.
+    QString message() const;
+};
+
 // What carries a port's bytes: a local device, a raw TCP socket, or a TCP socket speaking Telnet
 // with the com port option (RFC 2217). The port drives it from the GUI thread through signals;
 // nothing here waits or sleeps, and no signal carries an exception.
@@ -75,14 +117,12 @@ Q_SIGNALS:
     void outputMoved();
     // An open that went on in the background has finished: the line is open.
     void opened();
-    // An open that went on in the background has failed: nothing is open, the reason names the
-    // port.
-    void failed(const QString &reason);
+    // An open that went on in the background has failed: nothing is open.
+    void failed(const serial::LinkFailure &failure);
     // The open line went away (the device unplugged, the server closed the connection, the
     // network failed). Emitted once, while what has arrived can still be read; the transport
-    // closes itself right after unless a receiver has closed it already. The reason names the
-    // port.
-    void lost(const QString &reason);
+    // closes itself right after unless a receiver has closed it already.
+    void lost(const serial::LinkFailure &failure);
     // Every change of CTS or DSR, where notifiesModemLines().
     void modemLinesChanged(bool cts, bool dsr);
 };

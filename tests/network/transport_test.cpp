@@ -20,6 +20,12 @@ using namespace serial;
 
 namespace {
 
+// The window's text of the first failure a spy on failed or lost caught.
+QString message(const QSignalSpy &spy)
+{
+    return spy.at(0).at(0).value<LinkFailure>().message();
+}
+
 QByteArray allBytes()
 {
     QByteArray b;
@@ -159,8 +165,7 @@ void TransportTest::exactBytesBothWays()
     Ser2net server;
     QVERIFY2(server.start(kind, pty.devicePath()), qPrintable(server.errorText()));
     Opened o = openRemote(server.portName());
-    QVERIFY2(o.failed->isEmpty(),
-             o.failed->isEmpty() ? "" : qPrintable(o.failed->at(0).at(0).toString()));
+    QVERIFY2(o.failed->isEmpty(), o.failed->isEmpty() ? "" : qPrintable(message(*o.failed)));
     QVERIFY(o.line->isOpen());
     QCOMPARE(o.line->hasSettings(), kind == QLatin1String("rfc2217"));
     QCOMPARE(o.line->readModemLines().has_value(), kind == QLatin1String("rfc2217"));
@@ -219,7 +224,7 @@ void TransportTest::serverKilledMidFrame()
     server.kill();
     QTRY_COMPARE(lost.count(), 1);
     QVERIFY(readableWhenLost);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(message(lost),
              QStringLiteral("Связь с портом %1 потеряна (сервер закрыл соединение), порт закрыт")
                  .arg(server.portName()));
     QVERIFY(!o.line->isOpen());
@@ -238,7 +243,7 @@ void TransportTest::nobodyListens()
         Opened o = openRemote(name);
         QCOMPARE(o.failed->count(), 1);
         QVERIFY(!o.line->isOpen());
-        QCOMPARE(o.failed->at(0).at(0).toString(),
+        QCOMPARE(message(*o.failed),
                  QStringLiteral("Порт %1: подключение отвергнуто (%2 не принимает подключений)")
                      .arg(name, name.section(QStringLiteral("//"), 1)));
     }
@@ -250,7 +255,7 @@ void TransportTest::unknownHost()
     const QString name = QStringLiteral("socket://no-such-rig.invalid:3333");
     Opened o = openRemote(name);
     QCOMPARE(o.failed->count(), 1);
-    QCOMPARE(o.failed->at(0).at(0).toString(),
+    QCOMPARE(message(*o.failed),
              QStringLiteral("Порт %1: узел «no-such-rig.invalid» не найден").arg(name));
 }
 
@@ -286,7 +291,7 @@ void TransportTest::silentServerTimesOutAndCloseCancels()
     QVERIFY2(took >= TcpTransport::kConnectTimeoutMs - 50 &&
                  took < TcpTransport::kConnectTimeoutMs + 1000,
              qPrintable(QString::number(took)));
-    QCOMPARE(o.failed->at(0).at(0).toString(),
+    QCOMPARE(message(*o.failed),
              QStringLiteral("Порт %1: %2 не ответил за 5 с")
                  .arg(server.portName(), server.portName().section(QStringLiteral("//"), 1)));
 }
@@ -324,7 +329,7 @@ void TransportTest::refusedSettingFailsTheOpen()
     Opened o = openRemote(server.portName(), settings);
     QCOMPARE(o.failed->count(), 1);
     QVERIFY(!o.line->isOpen());
-    QCOMPARE(o.failed->at(0).at(0).toString(),
+    QCOMPARE(message(*o.failed),
              QStringLiteral("Порт %1: сервер не принял настройку (скорость 57600 бит/с)")
                  .arg(server.portName()));
 
@@ -334,7 +339,7 @@ void TransportTest::refusedSettingFailsTheOpen()
     settings.parity = QSerialPort::EvenParity;
     o = openRemote(parity.portName(), settings);
     QCOMPARE(o.failed->count(), 1);
-    QVERIFY(o.failed->at(0).at(0).toString().endsWith(QStringLiteral("(чётность: Чёт)")));
+    QVERIFY(message(*o.failed).endsWith(QStringLiteral("(чётность: Чёт)")));
 }
 
 void TransportTest::malformedTelnetNeverReachesTheData()

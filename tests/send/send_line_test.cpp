@@ -1,5 +1,6 @@
 // The built kestrano-send over real ptys: the simulator or the test holds the device's end.
 
+#include "ComPortServer.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
 
@@ -220,12 +221,50 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(run.err), QString());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QByteArray("0A C2 80 08 C8 40 6F 40 4B A2 80\nOK 10\n"));
+    }
 
-        const QString nobody = QStringLiteral("socket://127.0.0.1:%1").arg(Ser2net::freePort());
-        run = send({nobody});
+    // A port across the network that cannot be opened: one line in English that names the port
+    // once, whatever the window would say.
+    void networkFailures_data()
+    {
+        QTest::addColumn<QString>("port"); // {server}: the com port server below
+        QTest::addColumn<QStringList>("line");
+        QTest::addColumn<quint8>("command"); // answered with answer instead of the value asked
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("reason"); // {address}: the port's host:port
+        const quint16 nobody = Ser2net::freePort();
+        QTest::newRow("refused") << QStringLiteral("socket://127.0.0.1:%1").arg(nobody)
+                                 << QStringList() << quint8(0) << QByteArray()
+                                 << "connection refused (nothing accepts connections at {address})";
+        QTest::newRow("unknown host")
+            << "socket://no-such-rig.invalid:3333" << QStringList() << quint8(0) << QByteArray()
+            << "host 'no-such-rig.invalid' not found";
+        QTest::newRow("speed refused")
+            << "{server}" << QStringList{"--speed", "57600"} << serial::rfc2217::kSetBaudRate
+            << QByteArray::fromHex("00002580")
+            << "the server refused the setting speed 57600 bit/s";
+        QTest::newRow("parity refused")
+            << "{server}" << QStringList{"--parity", "even"} << serial::rfc2217::kSetParity
+            << QByteArray(1, char(serial::rfc2217::kParityNone))
+            << "the server refused the setting parity even";
+    }
+    void networkFailures()
+    {
+        QFETCH(QString, port);
+        QFETCH(QStringList, line);
+        QFETCH(quint8, command);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, reason);
+        ComPortServer server;
+        if (!answer.isEmpty())
+            server.answer(command, answer);
+        port.replace(QStringLiteral("{server}"), server.portName());
+        reason.replace(QStringLiteral("{address}"), port.section(QStringLiteral("//"), 1));
+        const Run run = send(line + QStringList{port});
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: cannot open %1: %2\n").arg(port, reason));
         QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.err.startsWith("kestrano-send: cannot open " + nobody.toUtf8() + ": "),
-                 run.err.constData());
+        QCOMPARE(server.data(), QByteArray());
     }
 
     // The device holds the line off (XOFF) in its reply to the first frame of a sweep: the second

@@ -24,6 +24,108 @@ QString englishText(const serial::EComError &error)
     return error.message();
 }
 
+// A setting in the words of its option (--parity even, --stop 1.5, --flow hardware).
+QString parityName(QSerialPort::Parity parity)
+{
+    switch (parity) {
+    case QSerialPort::EvenParity:
+        return QStringLiteral("even");
+    case QSerialPort::OddParity:
+        return QStringLiteral("odd");
+    case QSerialPort::MarkParity:
+        return QStringLiteral("mark");
+    case QSerialPort::SpaceParity:
+        return QStringLiteral("space");
+    case QSerialPort::NoParity:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString stopBitsName(QSerialPort::StopBits bits)
+{
+    switch (bits) {
+    case QSerialPort::TwoStop:
+        return QStringLiteral("2");
+    case QSerialPort::OneAndHalfStop:
+        return QStringLiteral("1.5");
+    case QSerialPort::OneStop:
+        break;
+    }
+    return QStringLiteral("1");
+}
+
+QString flowControlName(QSerialPort::FlowControl flow)
+{
+    switch (flow) {
+    case QSerialPort::HardwareControl:
+        return QStringLiteral("hardware");
+    case QSerialPort::SoftwareControl:
+        return QStringLiteral("software");
+    case QSerialPort::NoFlowControl:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString settingText(const serial::LinkFailure &failure)
+{
+    using Setting = serial::LinkFailure::Setting;
+    const serial::PortSettings &asked = failure.asked;
+    switch (failure.setting) {
+    case Setting::Speed:
+        return QStringLiteral("speed %1 bit/s").arg(asked.baudRate);
+    case Setting::DataBits:
+        return QStringLiteral("data bits %1").arg(int(asked.dataBits));
+    case Setting::Parity:
+        return QStringLiteral("parity %1").arg(parityName(asked.parity));
+    case Setting::StopBits:
+        return QStringLiteral("stop bits %1").arg(stopBitsName(asked.stopBits));
+    case Setting::FlowControl:
+        break;
+    }
+    return QStringLiteral("flow control %1").arg(flowControlName(asked.flowControl));
+}
+
+// What became of a port across the network (or of a local device once open), after the port's
+// name: the window's messages name the port themselves, and in Russian.
+QString englishText(const serial::LinkFailure &failure)
+{
+    using Kind = serial::LinkFailure::Kind;
+    switch (failure.kind) {
+    case Kind::Refused:
+        return QStringLiteral("connection refused (nothing accepts connections at %1)")
+            .arg(failure.address());
+    case Kind::HostNotFound:
+        return QStringLiteral("host '%1' not found").arg(failure.host);
+    case Kind::TimedOut:
+        return QStringLiteral("%1 did not answer within %2 s")
+            .arg(failure.address())
+            .arg(failure.timeoutSeconds);
+    case Kind::Unreachable:
+        return QStringLiteral("%1 is unreachable (no network or no route to the host)")
+            .arg(failure.address());
+    case Kind::ConnectFailed:
+        return QStringLiteral("could not connect to %1").arg(failure.address());
+    case Kind::ClosedBeforeOpen:
+        return QStringLiteral("the server closed the connection without opening the port");
+    case Kind::NotComPortServer:
+        return QStringLiteral("the server does not control a serial port (no RFC 2217); for a "
+                              "raw TCP port use socket://");
+    case Kind::NoBinary:
+        return QStringLiteral("the server would not pass bytes unchanged (Telnet BINARY)");
+    case Kind::SettingRefused:
+        return QStringLiteral("the server refused the setting %1").arg(settingText(failure));
+    case Kind::ClosedByServer:
+        return QStringLiteral("the server closed the connection");
+    case Kind::NetworkLost:
+        return QStringLiteral("the network failed or the server does not answer");
+    case Kind::DeviceGone:
+        break;
+    }
+    return QStringLiteral("device unplugged or switched off");
+}
+
 // The port's write time-out for a frame of this many bytes.
 int writeTimeoutMs(qsizetype frameBytes)
 {
@@ -101,25 +203,25 @@ Exchange::Exchange(
                             "device; nothing more is sent")
                  .arg(writeTimeoutMs(qsizetype(m_report.frame.size()))));
     });
-    connect(&m_port, &serial::ComPort::lineFailed, this, [this] {
-        fail(ExitCode::PortFailed,
-             QStringLiteral("lost the connection to %1 (%2)")
-                 .arg(m_plan.options.port,
-                      serial::isRemoteName(m_plan.options.port)
-                          ? QStringLiteral("the server closed it, or the network failed")
-                          : QStringLiteral("device unplugged or switched off")));
-    });
+    connect(&m_port, &serial::ComPort::lineFailed, this,
+            [this](const QString &, const serial::LinkFailure &failure) {
+                fail(ExitCode::PortFailed, QStringLiteral("lost the connection to %1 (%2)")
+                                               .arg(m_plan.options.port, englishText(failure)));
+            });
     // A port across the network opens in the background.
     connect(&m_port, &serial::ComPort::openingChanged, this, [this](bool opening) {
         if (!opening && m_port.active())
             QMetaObject::invokeMethod(this, &Exchange::portOpened, Qt::QueuedConnection);
     });
-    connect(&m_port, &serial::ComPort::openFailed, this, [this](const QString &message) {
-        m_lastOpenError = message;
-        if (!m_portDeadline.isActive())
-            fail(ExitCode::PortFailed,
-                 QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, message));
-    });
+    connect(
+        &m_port, &serial::ComPort::openFailed, this,
+        [this](const QString &, const serial::LinkFailure &failure) {
+            m_lastOpenError = englishText(failure);
+            if (!m_portDeadline.isActive())
+                fail(
+                    ExitCode::PortFailed,
+                    QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, m_lastOpenError));
+        });
 }
 
 void Exchange::start()
