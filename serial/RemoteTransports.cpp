@@ -68,10 +68,15 @@ std::unique_ptr<Transport> makeRemoteTransport(const RemoteName &name, const QSt
 {
     QString error;
     const MakeRemote make = loadModule(&error);
-    if (!make)
-        throw EComError(0, QStringLiteral("Порт %1: сетевые порты недоступны, их модуль не "
-                                          "загружен (%2)")
-                               .arg(displayName, error));
+    if (!make) {
+        LinkFailure failure;
+        failure.kind = LinkFailure::Kind::NoNetworkModule;
+        failure.port = displayName;
+        failure.host = name.host;
+        failure.tcpPort = name.port;
+        failure.detail = error;
+        throw ELinkFailure(failure);
+    }
     std::unique_ptr<Transport> transport(make(&name, &displayName));
     if (!transport)
         throw std::bad_alloc();

@@ -90,6 +90,9 @@ QString LinkFailure::message() const
         return QStringLiteral("Связь с портом %1 потеряна (сеть недоступна или сервер не "
                               "отвечает), порт закрыт")
             .arg(port);
+    case Kind::NoNetworkModule:
+        return QStringLiteral("Порт %1: сетевые порты недоступны, их модуль не загружен (%2)")
+            .arg(port, detail);
     case Kind::DeviceGone:
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/ComError.h"
 #include "serial/PortSettings.h"
 
 #include <QByteArray>
@@ -36,6 +37,8 @@ struct LinkFailure
         ClosedByServer,
         NetworkLost, // the network failed or the server stopped answering
         DeviceGone,  // a local device unplugged or switched off
+        // An open that failed at once.
+        NoNetworkModule, // the network transports' module did not load; detail says why
     };
     enum class Setting { Speed, DataBits, Parity, StopBits, FlowControl };
 
@@ -46,6 +49,7 @@ struct LinkFailure
     int timeoutSeconds = 0;           // TimedOut
     Setting setting = Setting::Speed; // SettingRefused: which one, and the value asked for
     PortSettings asked;
+    QString detail;
 
     // Whether the line was open and went away, rather than an open failing.
     bool lost() const
@@ -57,6 +61,19 @@ struct LinkFailure
     QString address() const;
     // The window's text, naming the port.
     QString message() const;
+};
+
+// A failure of an open thrown at once, with its data (EComError's message is the window's text).
+class ELinkFailure : public EComError
+{
+public:
+    explicit ELinkFailure(const LinkFailure &failure)
+        : EComError(0, failure.message()), m_failure(failure)
+    {}
+    const LinkFailure &failure() const { return m_failure; }
+
+private:
+    LinkFailure m_failure;
 };
 
 // What carries a port's bytes: a local device, a raw TCP socket, or a TCP socket speaking Telnet

@@ -31,7 +31,7 @@ send() {
     set -e
 }
 send
-[ "$rc" = 2 ] && grep -q "Порт $port: подключение отвергнуто" <<<"$out" ||
+[ "$rc" = 2 ] && grep -q "cannot open $port: connection refused" <<<"$out" ||
     fail "installed kestrano-send on $port: exit code $rc, $out"
 
 module=$(find "$work/usr" -path '*/kestrano/kestrano-network.so' | head -n 1)
@@ -40,7 +40,7 @@ if [ -z "$module" ]; then
 else
     rm "$module"
     send
-    [ "$rc" = 2 ] && grep -q "Порт $port: сетевые порты недоступны" <<<"$out" ||
+    [ "$rc" = 2 ] && grep -q "cannot open $port: network ports are unavailable" <<<"$out" ||
         fail "kestrano-send without its module on $port: exit code $rc, $out"
 fi
 [ "$failed" = 1 ] || echo "installed: started without Qt Network, loaded it on a network port"

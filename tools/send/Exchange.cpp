@@ -14,8 +14,12 @@ namespace {
 
 // The port speaks the window's Russian; this program speaks English whatever the locale, and the C
 // library words every system error in English too.
+QString englishText(const serial::LinkFailure &failure);
+
 QString englishText(const serial::EComError &error)
 {
+    if (const auto *link = dynamic_cast<const serial::ELinkFailure *>(&error))
+        return englishText(link->failure());
 #ifdef __GLIBC__
     if (error.code() != 0)
         if (const char *text = ::strerrordesc_np(error.code()))
@@ -120,6 +124,9 @@ QString englishText(const serial::LinkFailure &failure)
         return QStringLiteral("the server closed the connection");
     case Kind::NetworkLost:
         return QStringLiteral("the network failed or the server does not answer");
+    case Kind::NoNetworkModule:
+        return QStringLiteral("network ports are unavailable: their module did not load (%1)")
+            .arg(failure.detail);
     case Kind::DeviceGone:
         break;
     }
