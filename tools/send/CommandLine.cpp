@@ -28,6 +28,47 @@ std::optional<int> parseCount(const QString &text, int most)
     return value;
 }
 
+// The words the line options take, in either case; the first word of a value is the one a
+// message uses for it.
+template<typename T> struct Word
+{
+    const char *text;
+    T value;
+};
+constexpr Word<QSerialPort::Parity> kParityWords[] = {
+    {"none", QSerialPort::NoParity},     {"even", QSerialPort::EvenParity},
+    {"odd", QSerialPort::OddParity},     {"mark", QSerialPort::MarkParity},
+    {"space", QSerialPort::SpaceParity},
+};
+constexpr Word<QSerialPort::StopBits> kStopWords[] = {
+    {"1", QSerialPort::OneStop},
+    {"1.5", QSerialPort::OneAndHalfStop},
+    {"1,5", QSerialPort::OneAndHalfStop},
+    {"2", QSerialPort::TwoStop},
+};
+constexpr Word<QSerialPort::FlowControl> kFlowWords[] = {
+    {"none", QSerialPort::NoFlowControl},      {"hardware", QSerialPort::HardwareControl},
+    {"rtscts", QSerialPort::HardwareControl},  {"software", QSerialPort::SoftwareControl},
+    {"xonxoff", QSerialPort::SoftwareControl},
+};
+
+template<typename T, std::size_t N>
+std::optional<T> valueOf(const Word<T> (&words)[N], const QString &text)
+{
+    for (const Word<T> &word : words)
+        if (text.compare(QLatin1String(word.text), Qt::CaseInsensitive) == 0)
+            return word.value;
+    return std::nullopt;
+}
+
+template<typename T, std::size_t N> QString wordOf(const Word<T> (&words)[N], T value)
+{
+    for (const Word<T> &word : words)
+        if (word.value == value)
+            return QLatin1String(word.text);
+    return QLatin1String(words[0].text);
+}
+
 UsageError badValue(const QString &option, const QString &value, const QString &expected)
 {
     return {QStringLiteral("--%1 %2: %3").arg(option, value, expected)};
@@ -52,53 +93,30 @@ std::optional<UsageError> parseLine(const QCommandLineParser &parser, serial::Po
     }
     if (parser.isSet(QStringLiteral("parity"))) {
         const QString text = parser.value(QStringLiteral("parity"));
-        static const std::pair<const char *, QSerialPort::Parity> kParities[] = {
-            {"none", QSerialPort::NoParity},     {"even", QSerialPort::EvenParity},
-            {"odd", QSerialPort::OddParity},     {"mark", QSerialPort::MarkParity},
-            {"space", QSerialPort::SpaceParity},
-        };
-        bool found = false;
-        for (const auto &[name, parity] : kParities)
-            if (text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
-                line.parity = parity;
-                found = true;
-            }
-        if (!found)
+        const auto parity = valueOf(kParityWords, text);
+        if (!parity)
             return badValue(QStringLiteral("parity"), text,
                             QStringLiteral("expected none, even, odd, mark or space"));
+        line.parity = *parity;
     }
     if (parser.isSet(QStringLiteral("stop"))) {
         const QString text = parser.value(QStringLiteral("stop"));
-        static const std::pair<const char *, QSerialPort::StopBits> kStops[] = {
-            {"1", QSerialPort::OneStop},
-            {"1.5", QSerialPort::OneAndHalfStop},
-            {"1,5", QSerialPort::OneAndHalfStop},
-            {"2", QSerialPort::TwoStop},
-        };
-        bool found = false;
-        for (const auto &[name, bits] : kStops)
-            if (text == QLatin1String(name) && serial::stopBitsAvailable(bits)) {
-                line.stopBits = bits;
-                found = true;
-            }
-        if (!found)
+        const auto bits = valueOf(kStopWords, text);
+        if (!bits || !serial::stopBitsAvailable(*bits))
             return badValue(QStringLiteral("stop"), text,
                             serial::stopBitsAvailable(QSerialPort::OneAndHalfStop)
                                 ? QStringLiteral("expected 1, 1.5 or 2")
                                 : QStringLiteral("expected 1 or 2"));
+        line.stopBits = *bits;
     }
     if (parser.isSet(QStringLiteral("flow"))) {
-        const QString text = parser.value(QStringLiteral("flow")).toLower();
-        if (text == u"none")
-            line.flowControl = QSerialPort::NoFlowControl;
-        else if (text == u"hardware" || text == u"rtscts")
-            line.flowControl = QSerialPort::HardwareControl;
-        else if (text == u"software" || text == u"xonxoff")
-            line.flowControl = QSerialPort::SoftwareControl;
-        else
-            return badValue(QStringLiteral("flow"), parser.value(QStringLiteral("flow")),
+        const QString text = parser.value(QStringLiteral("flow"));
+        const auto flow = valueOf(kFlowWords, text);
+        if (!flow)
+            return badValue(QStringLiteral("flow"), text,
                             QStringLiteral("expected none, hardware (RTS/CTS) or software "
                                            "(XON/XOFF)"));
+        line.flowControl = *flow;
     }
     return std::nullopt;
 }
@@ -230,6 +248,21 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                          "rfc2217://HOST:PORT or socket://HOST:PORT")
                               .arg(options.port)};
     return options;
+}
+
+QString optionWord(QSerialPort::Parity parity)
+{
+    return wordOf(kParityWords, parity);
+}
+
+QString optionWord(QSerialPort::StopBits bits)
+{
+    return wordOf(kStopWords, bits);
+}
+
+QString optionWord(QSerialPort::FlowControl flow)
+{
+    return wordOf(kFlowWords, flow);
 }
 
 QString versionText()

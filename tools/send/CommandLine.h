@@ -52,6 +52,12 @@ using CommandLine = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
 // The arguments after the program's name.
 CommandLine parseCommandLine(const QStringList &arguments);
 
+// A line setting in the words of its option: "even" (--parity), "1.5" (--stop), "hardware"
+// (--flow).
+QString optionWord(QSerialPort::Parity parity);
+QString optionWord(QSerialPort::StopBits bits);
+QString optionWord(QSerialPort::FlowControl flow);
+
 QString usageText();
 QString versionText();
 

@@ -1,5 +1,6 @@
 #include "Exchange.h"
 
+#include "CommandLine.h"
 #include "serial/PortName.h"
 #include "serial/Transport.h"
 
@@ -28,50 +29,6 @@ QString englishText(const serial::EComError &error)
     return error.message();
 }
 
-// A setting in the words of its option (--parity even, --stop 1.5, --flow hardware).
-QString parityName(QSerialPort::Parity parity)
-{
-    switch (parity) {
-    case QSerialPort::EvenParity:
-        return QStringLiteral("even");
-    case QSerialPort::OddParity:
-        return QStringLiteral("odd");
-    case QSerialPort::MarkParity:
-        return QStringLiteral("mark");
-    case QSerialPort::SpaceParity:
-        return QStringLiteral("space");
-    case QSerialPort::NoParity:
-        break;
-    }
-    return QStringLiteral("none");
-}
-
-QString stopBitsName(QSerialPort::StopBits bits)
-{
-    switch (bits) {
-    case QSerialPort::TwoStop:
-        return QStringLiteral("2");
-    case QSerialPort::OneAndHalfStop:
-        return QStringLiteral("1.5");
-    case QSerialPort::OneStop:
-        break;
-    }
-    return QStringLiteral("1");
-}
-
-QString flowControlName(QSerialPort::FlowControl flow)
-{
-    switch (flow) {
-    case QSerialPort::HardwareControl:
-        return QStringLiteral("hardware");
-    case QSerialPort::SoftwareControl:
-        return QStringLiteral("software");
-    case QSerialPort::NoFlowControl:
-        break;
-    }
-    return QStringLiteral("none");
-}
-
 QString settingText(const serial::LinkFailure &failure)
 {
     using Setting = serial::LinkFailure::Setting;
@@ -82,13 +39,13 @@ QString settingText(const serial::LinkFailure &failure)
     case Setting::DataBits:
         return QStringLiteral("data bits %1").arg(int(asked.dataBits));
     case Setting::Parity:
-        return QStringLiteral("parity %1").arg(parityName(asked.parity));
+        return QStringLiteral("parity %1").arg(optionWord(asked.parity));
     case Setting::StopBits:
-        return QStringLiteral("stop bits %1").arg(stopBitsName(asked.stopBits));
+        return QStringLiteral("stop bits %1").arg(optionWord(asked.stopBits));
     case Setting::FlowControl:
         break;
     }
-    return QStringLiteral("flow control %1").arg(flowControlName(asked.flowControl));
+    return QStringLiteral("flow control %1").arg(optionWord(asked.flowControl));
 }
 
 // What became of a port across the network (or of a local device once open), after the port's
