@@ -72,11 +72,17 @@ export DEBIAN_FRONTEND=noninteractive
 "${apt_get[@]}" install -y -q "${missing[@]}"
 
 # Debian's ser2net starts its service at once, serving the ports /etc/ser2net.yaml lists
-# (/dev/ttyS0 and others on localhost) as root to every local user. The tests start a ser2net of
-# their own: one this command installed is not left serving the machine's ports.
-if [[ " ${missing[*]} " == *" ser2net "* ]] && [ -d /run/systemd/system ] &&
-    command -v systemctl >/dev/null 2>&1; then
-    echo "kestrano: ser2net is for the tests only: stopping and disabling its system service"
-    "${apt_get[@]:0:${#apt_get[@]}-1}" systemctl disable --now ser2net.service ||
+# (/dev/ttyS0 and others on localhost) as root to every local user, and enables it for every boot.
+# The tests start a ser2net of their own: one this command installed is not left serving the
+# machine's ports, now or after the next boot. Without a running systemd (a chroot, a container
+# being built) nothing was started, but the service is enabled all the same: `systemctl disable`
+# works offline, and also removes the SysV start links.
+if [[ " ${missing[*]} " == *" ser2net "* ]] && command -v systemctl >/dev/null 2>&1; then
+    disable=(systemctl disable) doing="disabling"
+    if [ -d /run/systemd/system ]; then
+        disable+=(--now) doing="stopping and disabling"
+    fi
+    echo "kestrano: ser2net is for the tests only: $doing its system service"
+    "${apt_get[@]:0:${#apt_get[@]}-1}" "${disable[@]}" ser2net.service ||
         echo "kestrano: could not disable ser2net.service; run: systemctl disable --now ser2net"
 fi
