@@ -55,12 +55,17 @@ else
 fi
 
 if [ -n "$why" ]; then
+    # The line for root does what this command would do after installing: see ser2net below.
+    line="apt-get install ${missing[*]}"
+    if [[ " ${missing[*]} " == *" ser2net "* ]]; then
+        line+=" && systemctl disable --now ser2net"
+    fi
     {
         echo "kestrano: missing Debian packages: ${missing[*]}"
         echo "kestrano: installing them needs root, and $why."
         echo "kestrano: run this line as root (for example after su -), then this command again:"
         echo
-        echo "    apt-get install ${missing[*]}"
+        echo "    $line"
         echo
     } >&2
     exit 1

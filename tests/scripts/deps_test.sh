@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/deps.sh with apt-get, dpkg-query, systemctl, sudo and id replaced by stubs that log their
 # arguments: a ser2net it installs has its service disabled (and stopped, where systemd runs),
-# through sudo when that is how it installed; one that was there before is left alone.
+# through sudo when that is how it installed, and the line it prints for root does the same; one
+# that was there before is left alone.
 set -euo pipefail
 deps=$1/scripts/deps.sh
 work=$(mktemp -d)
@@ -59,5 +60,23 @@ done <<'CASES'
 0|ser2net|1|direct
 0|cmake ser2net-extra|0|
 CASES
+# Without sudo the line printed for root disables the service too, as installing here would have.
+printf '%s\n' ser2net cmake >"$work/missing"
+echo 'exit 1' >>"$stubs/sudo"
+out=$(STUB_UID=1000 PATH="$stubs:$PATH" "$deps" 2>&1) && {
+    echo "FAIL: deps.sh succeeded without root: $out"
+    failures=$((failures + 1))
+}
+if ! grep -qx '    apt-get install cmake ser2net && systemctl disable --now ser2net' <<<"$out"; then
+    echo "FAIL: the line for root does not disable ser2net: $out"
+    failures=$((failures + 1))
+fi
+printf '%s\n' cmake >"$work/missing"
+out=$(STUB_UID=1000 PATH="$stubs:$PATH" "$deps" 2>&1) || true
+if ! grep -qx '    apt-get install cmake' <<<"$out"; then
+    echo "FAIL: the line for root without ser2net: $out"
+    failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] && echo "deps.sh: all cases passed"
 exit "$failures"
