@@ -87,7 +87,9 @@ private:
     std::deque<qint64> m_firstRow{0};
     qsizetype m_done = 0;
     std::optional<Progress> m_progress;
-    std::unordered_map<qsizetype, std::vector<Checkpoint>> m_checkpoints;
+    // Appended to while a line is wrapped and read by index: a deque grows without copying, so no
+    // freed copy and no unused capacity stay behind.
+    std::unordered_map<qsizetype, std::deque<Checkpoint>> m_checkpoints;
     mutable qint64 m_rowsLaidOut = 0; // for tests
     qint64 m_bytesWrapped = 0;        // for tests
 };

@@ -19,12 +19,21 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace receivelog {
 
 namespace {
 
 constexpr int kAutoScrollMs = 50;
+// Wrapping a long text line frees its windows' break tables and text as it goes; the C library
+// keeps those pages for later unless asked to give them back. The log asks once its work has
+// rested this long, so a stream of replies does not pay for it with every reply. What it buys:
+// less of the memory a long text reply leaves behind (the benchmark's "memory kept afterwards")
+// that is not the reply itself.
+constexpr int kTrimAfterMs = 200;
 // Assistive technology hears of new text in pieces of this many characters per pass.
 constexpr qint64 kAnnounceChars = 64 * 1024;
 
@@ -195,10 +204,13 @@ void LogView::work()
         viewport()->update();
         m_sinceShown.start();
     }
-    if (busy() || announce())
+    if (busy() || announce()) {
         m_work.start(0, this);
-    else
-        m_work.stop();
+        m_trim.stop();
+        return;
+    }
+    m_work.stop();
+    m_trim.start(kTrimAfterMs, this);
 }
 
 bool LogView::announce()
@@ -434,6 +446,11 @@ void LogView::timerEvent(QTimerEvent *e)
 {
     if (e->timerId() == m_work.timerId()) {
         work();
+    } else if (e->timerId() == m_trim.timerId()) {
+        m_trim.stop();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     } else if (e->timerId() == m_autoScroll.timerId()) {
         const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
         const int above = -at.y();

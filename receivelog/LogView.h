@@ -120,6 +120,7 @@ private:
     LogStore m_store;
     LogRows m_rows{m_store};
     QBasicTimer m_work;
+    QBasicTimer m_trim; // gives freed memory back once the work has rested
     QElapsedTimer m_sinceShown;
     qint64 m_shownRows = 0; // the rows the scroll bar was last set for
     QBasicTimer m_autoScroll;
