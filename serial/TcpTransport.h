@@ -61,7 +61,6 @@ protected:
     void failOpen(const LinkFailure &failure);
     void setSuspended(bool suspended);
     State state() const { return m_state; }
-    QString displayName() const { return m_displayName; }
 
 private:
     void pump();
