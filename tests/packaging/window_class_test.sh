@@ -25,9 +25,13 @@ export DISPLAY=:$(head -n 1 "$work/display")
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 mkdir -m 700 "$work/runtime"
 XDG_RUNTIME_DIR=$work/runtime "$kestrano" 2>"$work/kestrano.log" &
-pids+=($!)
+kestrano_pid=$!
+pids+=($kestrano_pid)
+# A sanitizer build on a busy machine can take many seconds to map its window: wait up to 45 s
+# (the test's own time-out is 60 s), and not at all once the program has ended.
 class=
-for _ in $(seq 400); do
+SECONDS=0
+while [ "$SECONDS" -lt 45 ] && kill -0 "$kestrano_pid" 2>/dev/null; do
     class=$(xprop -name Kestrano WM_CLASS 2>/dev/null) && break
     sleep 0.05
 done
