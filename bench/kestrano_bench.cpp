@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -293,6 +294,10 @@ private:
         return window;
     }
     std::string path(const std::string &name) const { return m_paths.work + "/" + name; }
+    // kestrano-devsim flooding size bytes once a line is opened on link; next is the index after
+    // its "link" line.
+    std::unique_ptr<Devsim>
+    startFlood(const std::string &link, std::uint64_t size, std::size_t *next);
 
     Session &m_session;
     const Paths &m_paths;
@@ -394,16 +399,25 @@ void Bench::sendLatency()
              " clicks on \"Отправить\" brought no whole frame within 2 s");
 }
 
+std::unique_ptr<Devsim>
+Bench::startFlood(const std::string &link, std::uint64_t size, std::size_t *next)
+{
+    auto devsim =
+        std::make_unique<Devsim>(m_paths.devsim,
+                                 std::vector<std::string>{"--link", link, "--reply", "none",
+                                                          "--flood", std::to_string(size)},
+                                 path("devsim.log"));
+    if (!devsim->waitLine("link ", 5s, next))
+        throw std::runtime_error("kestrano-devsim did not start");
+    return devsim;
+}
+
 std::optional<Bench::FloodRun>
 Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex, Route route)
 {
     const std::string link = path(route == Route::Local ? "flood" : "net-flood");
-    Devsim devsim(m_paths.devsim,
-                  {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
-                  path("devsim.log"));
     std::size_t next = 0;
-    if (!devsim.waitLine("link ", 5s, &next))
-        throw std::runtime_error("kestrano-devsim did not start");
+    const auto devsim = startFlood(link, size, &next);
     std::optional<Ser2netServer> server;
     std::string portName = link;
     if (route != Route::Local) {
@@ -425,9 +439,9 @@ Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex, Route route)
     const Usage before = kestrano->usage();
     kestrano->startWatch({kLamps});
     kestrano->click(kOpen);
-    const auto first = devsim.waitLine("flood: started", 10s, &next);
+    const auto first = devsim->waitLine("flood: started", 10s, &next);
     const auto written =
-        devsim.waitLine("flood: " + std::to_string(size) + " bytes written", 300s, &next);
+        devsim->waitLine("flood: " + std::to_string(size) + " bytes written", 300s, &next);
     const auto quiet = kestrano->waitQuiet(kQuietSilence, 300s);
     const double pingMs = kestrano->stopWatch();
     const Usage after = kestrano->usage();
@@ -448,12 +462,8 @@ Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex, Route route)
 std::optional<Bench::FloodRun> Bench::floodFloor(std::uint64_t size, AppWindow &bare)
 {
     const std::string link = path("flood-floor");
-    Devsim devsim(m_paths.devsim,
-                  {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
-                  path("devsim.log"));
     std::size_t next = 0;
-    if (!devsim.waitLine("link ", 5s, &next))
-        throw std::runtime_error("kestrano-devsim did not start");
+    const auto devsim = startFlood(link, size, &next);
     m_session.startPings({&bare});
     const TimePoint pingsFrom = Clock::now();
     const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -465,7 +475,7 @@ std::optional<Bench::FloodRun> Bench::floodFloor(std::uint64_t size, AppWindow &
     double cpu = 0;
     {
         StampedReader reader(fd);
-        first = devsim.waitLine("flood: started", 10s, &next);
+        first = devsim->waitLine("flood: started", 10s, &next);
         last = reader.waitFor(size, 60s);
         cpu = reader.cpuSeconds();
     }
@@ -711,12 +721,8 @@ bool waitHeld(pid_t pid, const std::string &path, bool held, Duration timeout = 
 std::optional<double> Bench::floodSer2netFloor(std::uint64_t size, AppWindow &bare, double *pingMs)
 {
     const std::string link = path("net-flood-floor");
-    Devsim devsim(m_paths.devsim,
-                  {"--link", link, "--reply", "none", "--flood", std::to_string(size)},
-                  path("devsim.log"));
     std::size_t next = 0;
-    if (!devsim.waitLine("link ", 5s, &next))
-        throw std::runtime_error("kestrano-devsim did not start");
+    const auto devsim = startFlood(link, size, &next);
     Ser2netServer server(link, m_paths.work);
     if (!server.ok())
         throw std::runtime_error("ser2net did not listen on 127.0.0.1");
@@ -729,7 +735,7 @@ std::optional<double> Bench::floodSer2netFloor(std::uint64_t size, AppWindow &ba
     std::optional<TimePoint> last;
     {
         StampedReader reader(fd);
-        first = devsim.waitLine("flood: started", 10s, &next);
+        first = devsim->waitLine("flood: started", 10s, &next);
         last = reader.waitFor(size, 120s);
     }
     ::close(fd);
