@@ -960,7 +960,7 @@ int main(int argc, char **argv)
     Paths paths;
     paths.kestrano = builtOrBeside("../app/kestrano", KESTRANO_PATH);
     paths.floor = builtOrBeside("kestrano-bench-floor", FLOOR_PATH);
-    paths.devsim = builtOrBeside("../tools/kestrano-devsim", DEVSIM_PATH);
+    paths.devsim = builtOrBeside("../tools/devsim/kestrano-devsim", DEVSIM_PATH);
     paths.work = work;
 
     std::unique_ptr<Session> session;

@@ -62,7 +62,7 @@ rm -f "$link"
 
 # The simulator prints a line for every frame it gets; its own port and link lines would only
 # repeat the path printed below.
-"$build/tools/kestrano-devsim" --link "$link" \
+"$build/tools/devsim/kestrano-devsim" --link "$link" \
     > >(sed -u -e '/^port /d' -e '/^link /d' -e 's/^/kestrano-devsim: /') &
 devsim=$!
 stop_devsim() {

@@ -1,7 +1,7 @@
-#include "FrameDecoder.h"
-#include "FrameText.h"
-#include "Options.h"
-#include "Reply.h"
+#include "devsim/FrameDecoder.h"
+#include "devsim/FrameText.h"
+#include "devsim/Options.h"
+#include "devsim/Reply.h"
 
 #include <gtest/gtest.h>
 

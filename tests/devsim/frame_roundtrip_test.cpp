@@ -2,7 +2,7 @@
 // choice of ticked registers, all frames back to back on one line, must decode to exactly the
 // ticked registers in order.
 
-#include "FrameDecoder.h"
+#include "devsim/FrameDecoder.h"
 #include "registers/Frame.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameDecoder.h"
+#include "devsim/FrameDecoder.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "devsim/Options.h"
 
 #include <charconv>
 #include <optional>

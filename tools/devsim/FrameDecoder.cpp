@@ -1,4 +1,4 @@
-#include "FrameDecoder.h"
+#include "devsim/FrameDecoder.h"
 
 namespace devsim {
 

@@ -1,10 +1,10 @@
 // kestrano-devsim: stands in for the tuner's serial device. It reads register frames from a line,
 // prints one line per frame on stdout and answers each complete frame.
 
-#include "FrameDecoder.h"
-#include "FrameText.h"
-#include "Options.h"
-#include "Reply.h"
+#include "devsim/FrameDecoder.h"
+#include "devsim/FrameText.h"
+#include "devsim/Options.h"
+#include "devsim/Reply.h"
 #include "posix/Pty.h"
 #include "posix/SignalPipe.h"
 

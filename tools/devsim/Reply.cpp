@@ -1,4 +1,4 @@
-#include "Reply.h"
+#include "devsim/Reply.h"
 
 #include "registers/HexText.h"
 

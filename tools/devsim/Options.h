@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FrameDecoder.h"
-#include "Reply.h"
+#include "devsim/FrameDecoder.h"
+#include "devsim/Reply.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "FrameText.h"
+#include "devsim/FrameText.h"
 
 #include <cstdio>
 
