@@ -1,5 +1,6 @@
 #include "Main/TForm1.h"
 
+#include "Main/Accessibility.h"
 #include "Main/AppIcon.h"
 #include "Main/BevelPanel.h"
 #include "Main/Fonts.h"
@@ -11,7 +12,6 @@
 #include "serial/PortName.h"
 #include "serial/Transport.h"
 
-#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -108,64 +108,6 @@ void disableKeepingTextColour(QWidget *widget)
     widget->setEnabled(false);
 }
 
-// Screen readers announce a window by the role "frame"; a plain top-level QWidget would be
-// announced as a "filler". The window role is what a QMainWindow reports, and is spoken as frame.
-QAccessibleInterface *accessibleAsFrame(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(TForm1::staticMetaObject.className()) && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
-    return nullptr;
-}
-
-// Assistive technology presses "Отправить" as a key does: the frame goes out inside the press.
-// Qt's own button interface presses with an animated click, which sends 100 ms later (after a
-// lost line has closed the port, even) and makes one frame of two presses inside those 100 ms.
-class SendButtonAccessible : public QAccessibleWidget
-{
-public:
-    explicit SendButtonAccessible(QAbstractButton *button)
-        : QAccessibleWidget(button, QAccessible::Button)
-    {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.pressed = button()->isDown();
-        return state;
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return button()->text();
-        return QAccessibleWidget::text(t);
-    }
-    QStringList actionNames() const override
-    {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString &actionName) override
-    {
-        if (actionName != pressAction())
-            QAccessibleWidget::doAction(actionName);
-        else if (widget()->isEnabled())
-            button()->click();
-    }
-
-private:
-    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
-};
-
-QAccessibleInterface *accessibleSendButton(const QString &className, QObject *object)
-{
-    if (className != QLatin1String(QPushButton::staticMetaObject.className()) ||
-        object->objectName() != QLatin1String("Button3"))
-        return nullptr;
-    auto *button = static_cast<QPushButton *>(object);
-    if (!qobject_cast<TForm1 *>(button->window()))
-        return nullptr;
-    return new SendButtonAccessible(button);
-}
-
 // A line edit lays its whole text out at every change and every paint, so a text of megabytes
 // would hold the window up at each of them: a hex field holds this much at most, QLineEdit's own
 // default (any value, leading zeros and all, fits).
@@ -193,8 +135,7 @@ TForm1::TForm1(QWidget *parent)
                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                   Qt::WindowCloseButtonHint)
 {
-    QAccessible::installFactory(accessibleAsFrame);
-    QAccessible::installFactory(accessibleSendButton);
+    accessibility::install();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kestrano"));
     setWindowIcon(kestranoIcon());
@@ -461,11 +402,7 @@ void TForm1::buildLogAndBottomRow()
     Button3 = place(new QPushButton(QStringLiteral("Отправить"), this), QStringLiteral("Button3"),
                     8, 312, 127, 25);
     Button3->setEnabled(false);
-    // Qt may have made the button's accessible interface while it had no name yet: its own, with
-    // the animated press. Made again now, it is the one that sends at once.
-    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(Button3);
-        made && !dynamic_cast<SendButtonAccessible *>(made))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    accessibility::remakeSendButton(Button3);
     // A mouse click sends from the release itself, before the button repaints: the button
     // repaints synchronously before it emits clicked(), and that repaint waits on the display.
     // Its clicked() then has nothing left to do; the keyboard's click sends from clicked().
