@@ -5,6 +5,23 @@
 # command for root to run, and fails.
 set -euo pipefail
 
+# Whether systemd runs this system (sd_booted's test): not in a chroot, nor in most containers.
+# KESTRANO_SYSTEMD_DIR stands for /run/systemd/system where a test needs the other answer.
+systemd_runs() {
+    [ -d "${KESTRANO_SYSTEMD_DIR:-/run/systemd/system}" ]
+}
+# Debian's ser2net starts its service at once, serving the ports /etc/ser2net.yaml lists
+# (/dev/ttyS0 and others on localhost) as root to every local user, and enables it for every boot.
+# The tests start a ser2net of their own: one this command installs is not left serving the
+# machine's ports, now or after the next boot. Without a running systemd (a chroot, a container
+# being built) nothing was started and there is nothing to stop (systemctl would refuse --now),
+# but the service is enabled all the same: `systemctl disable` works offline, and also removes
+# the SysV start links.
+ser2net_off=(systemctl disable) ser2net_doing="disabling"
+if systemd_runs; then
+    ser2net_off+=(--now) ser2net_doing="stopping and disabling"
+fi
+
 kestrano_packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-serialport-dev qt6-translations-l10n libfontconfig-dev
@@ -55,10 +72,10 @@ else
 fi
 
 if [ -n "$why" ]; then
-    # The line for root does what this command would do after installing: see ser2net below.
+    # The line for root does what this command would do after installing: see ser2net_off.
     line="apt-get install ${missing[*]}"
     if [[ " ${missing[*]} " == *" ser2net "* ]]; then
-        line+=" && systemctl disable --now ser2net"
+        line+=" && ${ser2net_off[*]} ser2net"
     fi
     {
         echo "kestrano: missing Debian packages: ${missing[*]}"
@@ -76,18 +93,8 @@ export DEBIAN_FRONTEND=noninteractive
 "${apt_get[@]}" update -q || echo "kestrano: apt-get update failed; trying with the current lists"
 "${apt_get[@]}" install -y -q "${missing[@]}"
 
-# Debian's ser2net starts its service at once, serving the ports /etc/ser2net.yaml lists
-# (/dev/ttyS0 and others on localhost) as root to every local user, and enables it for every boot.
-# The tests start a ser2net of their own: one this command installed is not left serving the
-# machine's ports, now or after the next boot. Without a running systemd (a chroot, a container
-# being built) nothing was started, but the service is enabled all the same: `systemctl disable`
-# works offline, and also removes the SysV start links.
 if [[ " ${missing[*]} " == *" ser2net "* ]] && command -v systemctl >/dev/null 2>&1; then
-    disable=(systemctl disable) doing="disabling"
-    if [ -d /run/systemd/system ]; then
-        disable+=(--now) doing="stopping and disabling"
-    fi
-    echo "kestrano: ser2net is for the tests only: $doing its system service"
-    "${apt_get[@]:0:${#apt_get[@]}-1}" "${disable[@]}" ser2net.service ||
-        echo "kestrano: could not disable ser2net.service; run: systemctl disable --now ser2net"
+    echo "kestrano: ser2net is for the tests only: $ser2net_doing its system service"
+    "${apt_get[@]:0:${#apt_get[@]}-1}" "${ser2net_off[@]}" ser2net.service ||
+        echo "kestrano: could not disable ser2net.service; run: ${ser2net_off[*]} ser2net"
 fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/deps.sh with apt-get, dpkg-query, systemctl, sudo and id replaced by stubs that log their
-# arguments: a ser2net it installs has its service disabled (and stopped, where systemd runs),
-# through sudo when that is how it installed, and the line it prints for root does the same; one
-# that was there before is left alone.
+# arguments, and systemd's presence stubbed both ways: a ser2net it installs has its service
+# disabled (and stopped, where systemd runs), through sudo when that is how it installed, and the
+# line it prints for root does the same; one that was there before is left alone.
 set -euo pipefail
 deps=$1/scripts/deps.sh
 work=$(mktemp -d)
@@ -28,55 +28,66 @@ echo '[ "$1" = -n ] || [ "$1" = -v ] || exec "$@"' >>"$stubs/sudo"
 chmod +x "$stubs"/*
 export STUB_DIR=$work
 
-now=
-[ -d /run/systemd/system ] && now=" --now"
+# systemd runs (the folder its test looks for is there) or not (a chroot, a container).
+mkdir "$work/systemd"
+systemd_dir() { [ "$1" = yes ] && echo "$work/systemd" || echo "$work/no-systemd"; }
 failures=0
-# uid | missing packages | systemctl's exit code | the systemctl line expected in the log ("" none)
-while IFS='|' read -r uid missing rc expected; do
+# uid | missing packages | systemd runs | systemctl's exit code | the systemctl line expected in
+# the log ("" none)
+while IFS='|' read -r uid missing systemd rc expected; do
     printf '%s\n' $missing >"$work/missing"
     : >"$log"
-    out=$(STUB_UID=$uid STUB_SYSTEMCTL_RC=$rc PATH="$stubs:$PATH" "$deps" ser2net-extra 2>&1) || {
-        echo "FAIL (uid $uid, missing $missing): deps.sh failed: $out"
+    case=" (uid $uid, missing $missing, systemd runs: $systemd)"
+    out=$(STUB_UID=$uid STUB_SYSTEMCTL_RC=$rc KESTRANO_SYSTEMD_DIR=$(systemd_dir "$systemd") \
+        PATH="$stubs:$PATH" "$deps" ser2net-extra 2>&1) || {
+        echo "FAIL$case: deps.sh failed: $out"
         failures=$((failures + 1))
         continue
     }
     got=$(grep '^systemctl ' "$log" || true)
-    want=${expected:+systemctl disable$now ser2net.service}
-    if [ "$got" != "$want" ]; then
-        echo "FAIL (uid $uid, missing $missing): systemctl got '$got', expected '$want'"
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL$case: systemctl got '$got', expected '$expected'"
         failures=$((failures + 1))
     fi
-    if [ -n "$expected" ] && [ "$expected" != direct ] && ! grep -q "^sudo systemctl " "$log"; then
-        echo "FAIL (uid $uid): systemctl was not run through sudo"
+    if [ "$uid" != 0 ] && [ -n "$expected" ] && ! grep -q "^sudo systemctl " "$log"; then
+        echo "FAIL$case: systemctl was not run through sudo"
         failures=$((failures + 1))
     fi
-    if [ "$rc" != 0 ] && ! grep -q 'run: systemctl disable --now ser2net' <<<"$out"; then
-        echo "FAIL (uid $uid): a failed systemctl gave no line to run instead: $out"
+    if [ "$rc" != 0 ] && ! grep -qF "run: ${expected% ser2net.service} ser2net" <<<"$out"; then
+        echo "FAIL$case: a failed systemctl gave no line to run instead: $out"
         failures=$((failures + 1))
     fi
 done <<'CASES'
-0|ser2net cmake|0|direct
-1000|ser2net|0|sudo
-0|ser2net|1|direct
-0|cmake ser2net-extra|0|
+0|ser2net cmake|yes|0|systemctl disable --now ser2net.service
+0|ser2net cmake|no|0|systemctl disable ser2net.service
+1000|ser2net|yes|0|systemctl disable --now ser2net.service
+1000|ser2net|no|0|systemctl disable ser2net.service
+0|ser2net|yes|1|systemctl disable --now ser2net.service
+0|ser2net|no|1|systemctl disable ser2net.service
+0|cmake ser2net-extra|yes|0|
 CASES
-# Without sudo the line printed for root disables the service too, as installing here would have.
-printf '%s\n' ser2net cmake >"$work/missing"
+
+# Without sudo the line printed for root disables the service too, as installing here would have,
+# in a form that succeeds where it is run: systemctl refuses --now where systemd does not run.
 echo 'exit 1' >>"$stubs/sudo"
-out=$(STUB_UID=1000 PATH="$stubs:$PATH" "$deps" 2>&1) && {
-    echo "FAIL: deps.sh succeeded without root: $out"
-    failures=$((failures + 1))
-}
-if ! grep -qx '    apt-get install cmake ser2net && systemctl disable --now ser2net' <<<"$out"; then
-    echo "FAIL: the line for root does not disable ser2net: $out"
-    failures=$((failures + 1))
-fi
-printf '%s\n' cmake >"$work/missing"
-out=$(STUB_UID=1000 PATH="$stubs:$PATH" "$deps" 2>&1) || true
-if ! grep -qx '    apt-get install cmake' <<<"$out"; then
-    echo "FAIL: the line for root without ser2net: $out"
-    failures=$((failures + 1))
-fi
+# missing packages | systemd runs | the line expected
+while IFS='|' read -r missing systemd expected; do
+    printf '%s\n' $missing >"$work/missing"
+    out=$(STUB_UID=1000 KESTRANO_SYSTEMD_DIR=$(systemd_dir "$systemd") PATH="$stubs:$PATH" \
+        "$deps" 2>&1) && {
+        echo "FAIL: deps.sh succeeded without root: $out"
+        failures=$((failures + 1))
+    }
+    if ! grep -qxF "    $expected" <<<"$out"; then
+        echo "FAIL (missing $missing, systemd runs: $systemd): the line for root is not" \
+            "'$expected': $out"
+        failures=$((failures + 1))
+    fi
+done <<'CASES'
+ser2net cmake|yes|apt-get install cmake ser2net && systemctl disable --now ser2net
+ser2net cmake|no|apt-get install cmake ser2net && systemctl disable ser2net
+cmake|yes|apt-get install cmake
+CASES
 
 [ "$failures" -eq 0 ] && echo "deps.sh: all cases passed"
 exit "$failures"
