@@ -92,6 +92,11 @@ private Q_SLOTS:
     void silentServerTimesOutAndCloseCancels();
     void modemLinesFromNotifications();
     void refusedSettingFailsTheOpen();
+    void eachSettingGoesOutAsTheComPortOptionsValue_data();
+    void eachSettingGoesOutAsTheComPortOptionsValue();
+    void aRefusedOptionFailsTheOpenAtOnce_data();
+    void aRefusedOptionFailsTheOpenAtOnce();
+    void outputWaitsWhileTheServerSuspendsIt();
     void malformedTelnetNeverReachesTheData();
     void bytesSentWhileTheSettingsAreAnsweredAreKept();
     void pendingOutputIsWhatTheServerHasNotTaken();
@@ -342,15 +347,132 @@ void TransportTest::refusedSettingFailsTheOpen()
     QVERIFY(message(*o.failed).endsWith(QStringLiteral("(чётность: Чёт)")));
 }
 
+void TransportTest::eachSettingGoesOutAsTheComPortOptionsValue_data()
+{
+    QTest::addColumn<PortSettings>("settings");
+    // SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE and SET-CONTROL, as the com port
+    // option codes them: parity 1 none, 2 odd, 3 even, 4 mark, 5 space; stop size 1 one, 2 two,
+    // 3 one and a half; control 1 none, 2 XON/XOFF, 3 hardware.
+    QTest::addColumn<QByteArray>("values");
+    auto settings = [](qint32 baud, QSerialPort::DataBits data, QSerialPort::Parity parity,
+                       QSerialPort::StopBits stop, QSerialPort::FlowControl flow) {
+        PortSettings s;
+        s.baudRate = baud;
+        s.dataBits = data;
+        s.parity = parity;
+        s.stopBits = stop;
+        s.flowControl = flow;
+        return s;
+    };
+    QTest::newRow("9600 8N1") << settings(9600, QSerialPort::Data8, QSerialPort::NoParity,
+                                          QSerialPort::OneStop, QSerialPort::NoFlowControl)
+                              << QByteArray::fromHex("00002580 08 01 01 01");
+    QTest::newRow("even parity, 7 data bits")
+        << settings(9600, QSerialPort::Data7, QSerialPort::EvenParity, QSerialPort::OneStop,
+                    QSerialPort::NoFlowControl)
+        << QByteArray::fromHex("00002580 07 03 01 01");
+    QTest::newRow("odd parity, two stop bits, XON/XOFF")
+        << settings(19200, QSerialPort::Data8, QSerialPort::OddParity, QSerialPort::TwoStop,
+                    QSerialPort::SoftwareControl)
+        << QByteArray::fromHex("00004B00 08 02 02 02");
+    QTest::newRow("mark parity, 1.5 stop bits, RTS/CTS")
+        << settings(57600, QSerialPort::Data6, QSerialPort::MarkParity, QSerialPort::OneAndHalfStop,
+                    QSerialPort::HardwareControl)
+        << QByteArray::fromHex("0000E100 06 04 03 03");
+    QTest::newRow("space parity, 5 data bits, 115200")
+        << settings(115200, QSerialPort::Data5, QSerialPort::SpaceParity, QSerialPort::OneStop,
+                    QSerialPort::NoFlowControl)
+        << QByteArray::fromHex("0001C200 05 05 01 01");
+}
+
+// What the client sends at the open, as the server recorded it: its options asked for once, each
+// setting in the com port option's order and coding, then the modem lines the lamps show (CTS and
+// DSR with their change bits).
+void TransportTest::eachSettingGoesOutAsTheComPortOptionsValue()
+{
+    QFETCH(PortSettings, settings);
+    QFETCH(QByteArray, values);
+    ComPortServer server;
+    Opened o = openRemote(server.portName(), settings);
+    QVERIFY2(o.failed->isEmpty(), o.failed->isEmpty() ? "" : qPrintable(message(*o.failed)));
+    QVERIFY(o.line->isOpen());
+    using Command = ComPortServer::Command;
+    const std::vector<Command> expected = {
+        {1, values.mid(0, 4)}, {2, values.mid(4, 1)}, {3, values.mid(5, 1)},
+        {4, values.mid(6, 1)}, {5, values.mid(7, 1)}, {11, QByteArray("\x33")},
+    };
+    QTRY_COMPARE(server.commands().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(server.commands()[i].command, expected[i].command);
+        QCOMPARE(server.commands()[i].value.toHex(' '), expected[i].value.toHex(' '));
+    }
+    // WILL BINARY, DO BINARY, WILL SUPPRESS-GO-AHEAD, DO SUPPRESS-GO-AHEAD, WILL COM-PORT-OPTION;
+    // the server's own offers of the same were agreement, owed no answer.
+    QCOMPARE(server.negotiation().toHex(' '),
+             QByteArray("ff fb 00 ff fd 00 ff fb 03 ff fd 03 ff fb 2c"));
+}
+
+void TransportTest::aRefusedOptionFailsTheOpenAtOnce_data()
+{
+    QTest::addColumn<int>("option");
+    QTest::addColumn<LinkFailure::Kind>("kind");
+    QTest::newRow("com port option")
+        << int(telnet::kComPort) << LinkFailure::Kind::NotComPortServer;
+    QTest::newRow("binary") << int(telnet::kBinary) << LinkFailure::Kind::NoBinary;
+}
+
+// A refusal is an answer: the open fails on it, not on the connect time-out.
+void TransportTest::aRefusedOptionFailsTheOpenAtOnce()
+{
+    QFETCH(int, option);
+    QFETCH(LinkFailure::Kind, kind);
+    ComPortServer server;
+    server.refuse(quint8(option));
+    QElapsedTimer timer;
+    timer.start();
+    Opened o = openRemote(server.portName());
+    const qint64 took = timer.elapsed();
+    QCOMPARE(o.failed->count(), 1);
+    QVERIFY(!o.line->isOpen());
+    QVERIFY2(took < TcpTransport::kConnectTimeoutMs / 2, qPrintable(QString::number(took)));
+    const LinkFailure failure = o.failed->at(0).at(0).value<LinkFailure>();
+    QCOMPARE(failure.kind, kind);
+    QVERIFY2(failure.message().contains(server.portName()), qPrintable(failure.message()));
+    QVERIFY(server.commands().empty()); // no setting was asked of a server that refused
+}
+
+// FLOWCONTROL-SUSPEND holds the output on this side: nothing reaches the server, and what waits
+// counts as pending (the held-line rule sees it), until FLOWCONTROL-RESUME.
+void TransportTest::outputWaitsWhileTheServerSuspendsIt()
+{
+    ComPortServer server;
+    Opened o = openRemote(server.portName());
+    QVERIFY(o.line->isOpen());
+    // The data after the command shows the command has been taken.
+    server.send(TelnetCodec::comPortCommand(108, {}) + "s");
+    QCOMPARE(readAll(*o.line, 1), QByteArray("s"));
+    o.line->write("held");
+    o.line->flush();
+    QTest::qWait(200);
+    QCOMPARE(server.data(), QByteArray());
+    QCOMPARE(o.line->pendingOutput(), 4);
+
+    server.send(TelnetCodec::comPortCommand(109, {}));
+    QTRY_COMPARE(server.data(), QByteArray("held"));
+    QTRY_COMPARE(o.line->pendingOutput(), 0);
+}
+
 void TransportTest::malformedTelnetNeverReachesTheData()
 {
     ComPortServer server;
     Opened o = openRemote(server.portName());
     QVERIFY(o.line->isOpen());
     QSignalSpy lines(o.line.get(), &Transport::modemLinesChanged);
+    const QByteArray asked = server.negotiation();
     QByteArray wire = "A";
-    wire += QByteArray::fromHex("FFFA2C6B"); // a modem state cut off by a command
-    wire += QByteArray::fromHex("FFFB01");   // an option nobody asked for
+    wire += QByteArray::fromHex("FFFA2C6B");     // a modem state cut off by a command
+    wire += QByteArray::fromHex("FFFB01");       // an option nobody asked for
+    wire += QByteArray::fromHex("FFFB00FFFD03"); // offers of what is on already
     wire += "B";
     wire += QByteArray::fromHex("FFFA2C65"); // a megabyte without IAC SE
     wire += QByteArray(1 << 20, 'x');
@@ -362,10 +484,10 @@ void TransportTest::malformedTelnetNeverReachesTheData()
     QCOMPARE(o.line->bytesAvailable(), 0);
     QVERIFY(lines.isEmpty());
     QVERIFY(o.line->isOpen());
-    // The unknown option was refused.
-    QTRY_VERIFY(server.data().isEmpty());
+    // The unknown option was refused (DONT ECHO); what is on already was not answered again.
     o.line->write("\xFF");
     QTRY_COMPARE(server.data(), QByteArray("\xFF"));
+    QCOMPARE(server.negotiation().mid(asked.size()).toHex(' '), QByteArray("ff fe 01"));
 }
 
 void TransportTest::bytesSentWhileTheSettingsAreAnsweredAreKept()
