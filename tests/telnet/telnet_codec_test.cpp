@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,12 @@ const std::vector<Case> kCases = {
      "",
      "",
      {}},
-    {"the greeting of a ser2net server",
+    {"an offer of what is on already is not answered again",
+     "FF FB 00 FF FD 00 FF FB 03 FF FD 03 FF FD 2C FF FB 00 FF FD 00 FF FB 03 FF FD 03 FF FD 2C",
+     "",
+     "",
+     {}},
+    {"the greeting of a ser2net server is agreed to, its ECHO refused",
      "FF FB 03 FF FD 03 FF FB 01 FF FE 01 FF FD 00 FF FB 00 FF FD 2C",
      "",
      "FF FE 01",
@@ -84,17 +91,17 @@ const std::vector<Case> kCases = {
      "",
      "FF FE 00 FF FC 03",
      {}},
-    {"a com port answer",
+    {"a com port answer is a message, what follows it data",
      std::string(kComPortOn) + "FF FA 2C 65 00 00 25 80 FF F0 'x'",
      "78",
      "",
      {{101, bytes("00 00 25 80")}}},
-    {"a doubled IAC inside a subnegotiation",
+    {"a doubled IAC inside a subnegotiation is one FF of its value",
      std::string(kComPortOn) + "FF FA 2C 65 00 01 FF FF FF F0",
      "",
      "",
      {{101, bytes("00 01 FF")}}},
-    {"a modem state and a signature",
+    {"a modem state and a signature are a message each",
      std::string(kComPortOn) + "FF FA 2C 6B 30 FF F0 FF FA 2C 64 'srv' FF F0",
      "",
      "",
@@ -104,13 +111,13 @@ const std::vector<Case> kCases = {
      "41",
      "FF FE 01",
      {}},
-    {"a subnegotiation of the com port before it is agreed",
+    {"a subnegotiation of the com port before it is agreed is ignored",
      "FF FA 2C 6B 30 FF F0 'A'",
      "41",
      "",
      {}},
-    {"a subnegotiation of another option", "FF FA 18 01 FF F0 'A'", "41", "", {}},
-    {"an empty subnegotiation and one with no command",
+    {"a subnegotiation of another option is ignored", "FF FA 18 01 FF F0 'A'", "41", "", {}},
+    {"an empty subnegotiation and one with no command are ignored",
      std::string(kComPortOn) + "FF FA FF F0 FF FA 2C FF F0 'A'",
      "41",
      "",
@@ -121,6 +128,36 @@ const std::vector<Case> kCases = {
      "",
      {}},
 };
+
+// The case's words as one identifier for ctest's list: "a doubled IAC is one FF" ->
+// aDoubledIacIsOneFf.
+std::string identifier(const char *words)
+{
+    std::string id;
+    std::string word;
+    auto flush = [&] {
+        if (word.empty())
+            return;
+        const bool capitals =
+            std::none_of(word.begin(), word.end(), [](unsigned char c) { return std::islower(c); });
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const auto c = static_cast<unsigned char>(word[i]);
+            if (i == 0)
+                id += char(id.empty() ? std::tolower(c) : std::toupper(c));
+            else
+                id += char(capitals ? std::tolower(c) : c);
+        }
+        word.clear();
+    };
+    for (const char *c = words; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+            word += *c;
+        else
+            flush();
+    }
+    flush();
+    return id;
+}
 
 class TelnetReceive : public testing::TestWithParam<Case>
 {
@@ -159,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          TelnetReceive,
                          testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &info) {
-                             return "case" + std::to_string(info.index);
+                             return identifier(info.param.name);
                          });
 
 TEST(TelnetCodec, StartAsksOnceAndStatesFollowTheAnswers)
@@ -195,6 +232,38 @@ TEST(TelnetCodec, ALongSubnegotiationIsDroppedWithoutGrowing)
     EXPECT_EQ(codec.droppedSubnegotiations(), 1);
     ASSERT_EQ(r.comPort.size(), 1u); // the next one is read again
     EXPECT_EQ(r.comPort[0], (Message{101, bytes("00 00 25 80")}));
+}
+
+// A subnegotiation of kMaxSubnegotiation bytes between IAC SB and IAC SE (a doubled IAC counting
+// as one) is read; one byte more and it is dropped.
+TEST(TelnetCodec, ASubnegotiationAsLongAsTheCapIsReadAndOneByteMoreDropped)
+{
+    struct Row
+    {
+        int length;
+        char last; // the value's last byte: an IAC goes doubled on the wire
+        bool kept;
+    };
+    for (const Row row : {Row{511, 'A', true}, Row{512, 'A', true}, Row{513, 'A', false},
+                          Row{512, '\xFF', true}, Row{513, '\xFF', false}}) {
+        SCOPED_TRACE(std::to_string(row.length) + (row.last == 'A' ? " plain" : " ending in IAC"));
+        TelnetCodec codec;
+        codec.start();
+        codec.receive(bytes(kComPortOn));
+        // COM-PORT-OPTION and the command are the first two bytes of the length.
+        const QByteArray value = QByteArray(row.length - 3, 'v') + row.last;
+        const TelnetCodec::Received r = codec.receive(
+            TelnetCodec::comPortCommand(rfc2217::kServerOffset + rfc2217::kSignature, value) + "x");
+        EXPECT_EQ(hexOf(r.data), "78");
+        EXPECT_EQ(codec.droppedSubnegotiations(), row.kept ? 0 : 1);
+        if (row.kept) {
+            ASSERT_EQ(r.comPort.size(), 1u);
+            EXPECT_EQ(r.comPort[0].value.size(), value.size());
+            EXPECT_EQ(r.comPort[0].value, value);
+        } else {
+            EXPECT_TRUE(r.comPort.empty());
+        }
+    }
 }
 
 TEST(TelnetCodec, OutgoingIacIsDoubled)
