@@ -144,6 +144,30 @@ TEST(LogStoreTest, aCrLfPairSplitAcrossACountingBoundaryIsOnePair)
     }
 }
 
+// A reply that ends in CR and the next that starts with LF are two lines: the LF is a control
+// picture of the second, not the end of a pair. Short lines share a block, so the byte before a
+// line's first is the last of the line before; the first LF falls in the word-at-a-time count
+// (eight bytes or more) or in the byte-by-byte rest.
+TEST(LogStoreTest, aCrEndingOneReplyAndAnLfStartingTheNextAreNoPair)
+{
+    for (const QByteArray &next : {QByteArray("\n"), QByteArray("\nOK"), QByteArray("\n0123456789"),
+                                   QByteArray("\n") + QByteArray(5000, 'x')}) {
+        for (const LogMode before : {LogMode::Text, LogMode::Hex}) {
+            SCOPED_TRACE(std::to_string(next.size()) + " bytes after a " +
+                         (before == LogMode::Text ? "text" : "hex") + " line");
+            LogStore store;
+            store.append("OK\r", before);
+            store.append(next, LogMode::Text);
+            const QString first = before == LogMode::Text ? textLine("OK\r") : hexLine("OK\r");
+            EXPECT_EQ(store.lineLength(1), next.size());
+            EXPECT_EQ(store.characterCount(), first.size() + 1 + next.size());
+            EXPECT_EQ(store.text(0, store.characterCount()), first + u'\n' + textLine(next));
+            EXPECT_EQ(store.charOfByte(1, 1), 1);
+            EXPECT_EQ(store.byteOfChar(1, 1), 1);
+        }
+    }
+}
+
 TEST(LogStoreTest, locatingWaitsForItsBudgetUnlessAnOffsetIsAskedFor)
 {
     LogStore store;
