@@ -2,7 +2,8 @@
 # scripts/run.sh as a user meets it, against a built tree, without a serial adapter: three sessions
 # at once, each with a link of its own; a quiet build; and SIGTERM, SIGINT or SIGHUP to the command
 # ends it at once with exit code 0, taking its Kestrano, its simulator and its link along, and
-# leaving the other sessions be. Skipped (77) where a serial adapter is plugged in.
+# leaving the other sessions be; a Kestrano that fails gives the command its exit code. Skipped
+# (77) where a serial adapter is plugged in.
 # Usage: run_test.sh SOURCE-DIR BUILD-DIR
 set -euo pipefail
 top=$1
@@ -116,3 +117,22 @@ for index in 0 1 2; do
     done
     echo "$name: SIG$signal ended run.sh (exit code 0), its kestrano, simulator and link"
 done
+
+# Kestrano's own exit code is the command's: with a display that nothing answers, Kestrano exits 1
+# at its start, and run.sh with it, its simulator ended and its link removed.
+n=5000
+while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+setsid env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$n" "$top/scripts/run.sh" \
+    >"$work/failing.out" 2>&1 </dev/null &
+sessions+=($!)
+pid=$!
+within 60 bash -c '! kill -0 "$1" 2>/dev/null' _ "$pid" || fail "failing: run.sh does not end"
+status=0
+wait "$pid" || status=$?
+grep -q '^kestrano: no display could be reached' "$work/failing.out" ||
+    fail "failing: Kestrano did not fail as expected"
+[ "$status" -eq 1 ] || fail "failing: run.sh exited $status where Kestrano exited 1"
+link=$(sed -n 's/^    //p' "$work/failing.out")
+[ -n "$link" ] && [ ! -e "$link" ] && [ ! -L "$link" ] || fail "failing: its link is left"
+[ -z "$(members "$pid" kestrano-devsim)" ] || fail "failing: its simulator still runs"
+echo "failing: Kestrano's exit code 1 was run.sh's, its simulator and link gone"
