@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -380,22 +382,89 @@ private Q_SLOTS:
         }
     }
 
-    // A single frame has gone out: the first SIGINT lets its reply still come, another one ends
-    // the wait.
+    // A signal while a reply is awaited ends the wait at once (the frame has left whole) and a
+    // sweep with it: no frame follows. The exit code is 128 + the signal's number.
+    void interruptedWait_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("sweep");
+        QTest::newRow("SIGINT, one frame") << SIGINT << false;
+        QTest::newRow("SIGTERM, a sweep's second frame") << SIGTERM << true;
+        QTest::newRow("SIGHUP, a sweep's second frame") << SIGHUP << true;
+    }
     void interruptedWait()
     {
+        QFETCH(int, signal);
+        QFETCH(bool, sweep);
         PtyPair pty;
-        Send waiting({QStringLiteral("--timeout"), QStringLiteral("10000"), pty.slavePath()});
-        QCOMPARE(pty.read(11).size(), 11);
-        ::kill(pid_t(waiting.pid()), SIGINT);
-        QVERIFY(!waitUntil([&] { return !waiting.running(); }, 300));
+        QStringList options{QStringLiteral("--timeout"), QStringLiteral("10000")};
+        if (sweep)
+            options << QStringLiteral("--sweep") << QStringLiteral("2000:2002:1");
+        Send waiting(options + QStringList{pty.slavePath()});
+        QByteArray frames = pty.read(11);
+        if (sweep) {
+            pty.write("OK 10\r\n");
+            frames += pty.read(11);
+        }
+        QCOMPARE(frames.size(), sweep ? 22 : 11);
         QElapsedTimer clock;
         clock.start();
-        ::kill(pid_t(waiting.pid()), SIGINT);
+        ::kill(pid_t(waiting.pid()), signal);
         const Run run = waiting.finish();
-        QVERIFY(clock.elapsed() < 2000);
-        QCOMPARE(run.exitCode, 130);
-        QCOMPARE(run.out, QByteArray("0A C2 80 08 C8 40 6F 40 4B A2 80\n"));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run.exitCode, 128 + signal);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.out, sweep ? QByteArray("0A C2 80 07 D0 40 6F 40 4B A2 80\nOK 10\n"
+                                             "0A C2 80 07 D1 40 6F 40 4B A2 80\n")
+                                : QByteArray("0A C2 80 08 C8 40 6F 40 4B A2 80\n"));
+        QCOMPARE(pty.read(1, 300), QByteArray());
+    }
+
+    // Each frame's JSON object, its reply in hex and as text.
+    void jsonObjects()
+    {
+        Devsim device({QStringLiteral("--reply"), QStringLiteral("hex:4F4B0D0A1B")});
+        const Run run = send({QStringLiteral("--json"), QStringLiteral("--expect-hex"),
+                              QStringLiteral("4F4B0D0A1B"), device.link()});
+        QCOMPARE(run.exitCode, 0);
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(run.out, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY2(run.out.endsWith("}\n") && run.out.count('\n') == 1, run.out);
+        QCOMPARE(object.value(u"frame").toString(),
+                 QStringLiteral("0A C2 80 08 C8 40 6F 40 4B A2 80"));
+        QCOMPARE(object.value(u"pll").toInt(), 2248);
+        QCOMPARE(object.value(u"frequency").toString(), QStringLiteral("101.70 MHz"));
+        QCOMPARE(object.value(u"reply").toString(), QStringLiteral("4F 4B 0D 0A 1B"));
+        QCOMPARE(object.value(u"text").toString(), QStringLiteral("OK\n\u241B"));
+        QCOMPARE(object.value(u"matched").toBool(), true);
+        for (const char *ms : {"write_ms", "first_byte_ms", "reply_ms"})
+            QVERIFY2(object.value(QLatin1String(ms)).isDouble(), ms);
+    }
+
+    // The reader of the output goes away (a pipe into head): the sweep stops after the current
+    // frame, quietly, with 128 + SIGPIPE.
+    void readerGone()
+    {
+        Devsim device;
+        QProcess pipeline;
+        pipeline.start(QStringLiteral("bash"),
+                       {QStringLiteral("-c"),
+                        QStringLiteral("\"$@\" | head -n 1; exit \"${PIPESTATUS[0]}\""),
+                        QStringLiteral("bash"), QStringLiteral(SEND_PATH),
+                        QStringLiteral("--sweep"), QStringLiteral("1964:2374:1"),
+                        QStringLiteral("--delay"), QStringLiteral("0"), device.link()});
+        QVERIFY(pipeline.waitForFinished(20000));
+        QCOMPARE(pipeline.readAllStandardError(), QByteArray());
+        QCOMPARE(pipeline.readAllStandardOutput(),
+                 QByteArray("0A C2 80 07 AC 40 6F 40 4B A2 80\n"));
+        QCOMPARE(pipeline.exitCode(), 128 + SIGPIPE);
+        QVERIFY(waitUntil(
+            [&device] { return device.lines().contains(QStringLiteral("line closed")); }, 3000));
+        const QStringList frames = device.frames();
+        QVERIFY2(!frames.isEmpty() && frames.size() < 100, qPrintable(frames.join(u'\n')));
+        for (const QString &frame : frames)
+            QVERIFY2(frame.startsWith(QStringLiteral("frame 10:")), qPrintable(frame));
     }
 
     void checkOpensNothing()

@@ -308,7 +308,7 @@ Sending and the reply:
   --expect TEXT        the reply expected, as text (a CR LF at its end aside)
   --expect-hex HEX     the reply expected, as hex bytes (4F4B or "4F 4B")
   --sweep FROM:TO:STEP one frame per PLL word from FROM to TO; Ctrl+C stops
-                       the sweep after the current frame
+                       the sweep after the current frame (see Exit status)
   --interval MS        pause after each frame's reply in a sweep (default 0)
 
 The line (default 9600 8N1, no flow control):
@@ -332,8 +332,11 @@ Exit status:
   3  the line did not take a frame within the write time-out
   4  no reply within --timeout
   5  a reply differed from --expect or --expect-hex
-  130  stopped by Ctrl+C (or SIGTERM, SIGHUP): a sweep after its current frame,
-       a wait for a reply at a second Ctrl+C; a frame is never cut short
+  128+N  stopped by signal N, whatever became of the frames before: 130 Ctrl+C
+       (SIGINT), 143 SIGTERM, 129 SIGHUP, and 141 once the reader of standard
+       output has gone (SIGPIPE: a pipe into "head -1"), quietly. A frame being
+       written goes out whole first; a wait for the port, for a reply or for the
+       next frame of a sweep ends at once
 )");
 }
 

@@ -262,6 +262,7 @@ void Exchange::sendNext()
     }
     const auto &bytes = frame.bytes();
     m_writtenAt = m_clock.nsecsElapsed();
+    m_writing = true;
     try {
         m_port.write(QByteArray(reinterpret_cast<const char *>(bytes.data()),
                                 static_cast<qsizetype>(bytes.size())),
@@ -297,11 +298,17 @@ void Exchange::checkLeft()
 
 void Exchange::frameLeft()
 {
+    m_writing = false;
     m_leftAt = m_clock.nsecsElapsed();
     m_report.writeMs = double(m_leftAt - m_writtenAt) / 1e6;
     const Options &o = m_plan.options;
     if (!o.quiet && !o.json)
         m_out(frameLine(m_report.frame).toUtf8() + '\n');
+    if (m_signal != 0) { // came while the frame was being written
+        reportFrame();
+        finish(ExitCode::Sent);
+        return;
+    }
     if (o.timeoutMs == 0) {
         frameDone(std::nullopt);
         return;
@@ -372,27 +379,34 @@ void Exchange::frameDone(std::optional<ExitCode> failure)
 {
     if (failure && !m_firstFailure)
         m_firstFailure = failure;
-    if (m_plan.options.json && !m_report.frame.empty())
-        m_out(jsonLine(frameJson(m_report)));
+    reportFrame();
     ++m_next;
     if (m_next >= m_plan.frames.size()) {
         finish(m_firstFailure.value_or(ExitCode::Sent));
         return;
     }
-    if (m_signals > 0) {
-        finish(m_firstFailure.value_or(ExitCode::Interrupted));
-        return;
-    }
     m_interval.start(m_plan.options.intervalMs);
 }
 
-void Exchange::interrupt()
+// The frame's JSON object, once its fate is known.
+void Exchange::reportFrame()
 {
-    ++m_signals;
-    if (m_finished)
+    if (m_plan.options.json && !m_report.frame.empty())
+        m_out(jsonLine(frameJson(m_report)));
+}
+
+void Exchange::interrupt(int signal)
+{
+    if (m_finished || m_signal != 0)
         return;
-    if (!m_port.active() || m_interval.isActive() || (m_awaitingReply && m_signals > 1))
-        finish(m_firstFailure.value_or(ExitCode::Interrupted));
+    m_signal = signal;
+    if (m_writing)
+        return; // frameLeft ends the run
+    if (m_awaitingReply) {
+        m_awaitingReply = false;
+        reportFrame(); // it went out, and no reply was read
+    }
+    finish(m_firstFailure.value_or(ExitCode::Sent));
 }
 
 void Exchange::fail(ExitCode code, const QString &message)
@@ -410,9 +424,10 @@ void Exchange::finish(ExitCode code)
     m_finished = true;
     for (QTimer *timer : {&m_portRetry, &m_portDeadline, &m_leaving, &m_replyTimeout, &m_interval})
         timer->stop();
+    m_writing = false;
     m_awaitingReply = false;
     m_port.setActive(false);
-    emit finished(toInt(code));
+    emit finished(m_signal != 0 ? signalExitCode(m_signal) : toInt(code));
 }
 
 void Exchange::error(const QString &message)

@@ -36,9 +36,10 @@ public:
              QObject *parent = nullptr);
 
     void start();
-    // A termination signal: no frame is cut short. The first one ends a sweep once its current
-    // frame has been answered (or its wait has run out); another one ends the wait for a reply.
-    void interrupt();
+    // A termination signal (its number): the run ends with 128 + it. A frame being written goes
+    // out whole first and the run ends once it has left; a wait for the port, for a reply or
+    // between two frames of a sweep ends at once. Later signals change nothing.
+    void interrupt(int signal);
 
 Q_SIGNALS:
     void finished(int exitCode);
@@ -54,6 +55,7 @@ private:
     void onReply(const QByteArray &bytes);
     void onReplyTimeout();
     void frameDone(std::optional<ExitCode> failure);
+    void reportFrame();
     void fail(ExitCode code, const QString &message);
     void finish(ExitCode code);
     void error(const QString &message);
@@ -76,11 +78,12 @@ private:
     FrameReport m_report;
     qint64 m_writtenAt = 0;
     qint64 m_leftAt = 0;
-    QTimer m_leaving;      // while the frame is still in the driver
-    QTimer m_replyTimeout; // until the first byte of a reply
-    QTimer m_interval;     // between two frames of a sweep
+    QTimer m_leaving;       // while the frame is still in the driver
+    QTimer m_replyTimeout;  // until the first byte of a reply
+    QTimer m_interval;      // between two frames of a sweep
+    bool m_writing = false; // from the write until the frame has left the driver
     bool m_awaitingReply = false;
-    int m_signals = 0;
+    int m_signal = 0; // the first termination signal, 0 while none came
     bool m_finished = false;
     std::optional<ExitCode> m_firstFailure;
 };

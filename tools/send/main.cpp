@@ -15,21 +15,42 @@
 #include <csignal>
 #endif
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
 
 // Each line is flushed as it is written: a script reading a sweep sees every frame at once.
-void writeTo(std::FILE *stream, const QByteArray &bytes)
+// Whether it was written.
+bool writeTo(std::FILE *stream, const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream) ==
+                             std::size_t(bytes.size()) &&
+                         std::fflush(stream) == 0;
+    if (!written)
+        std::clearerr(stream);
+    return written;
 }
+
+// The reader of standard output has gone (a pipe into "head -1" that has read its line). SIGPIPE
+// is ignored so that it cannot kill the program in the middle of a frame; the closed pipe then
+// stops the run as that signal would, quietly, and ends it with 128 + SIGPIPE.
+bool g_readerGone = false;
+std::function<void()> g_onReaderGone;
 
 void out(const QByteArray &bytes)
 {
-    writeTo(stdout, bytes);
+    if (g_readerGone)
+        return;
+    if (!writeTo(stdout, bytes) && errno == EPIPE) {
+        g_readerGone = true;
+        if (g_onReaderGone)
+            g_onReaderGone();
+    }
 }
 
 void err(const QByteArray &bytes)
@@ -37,10 +58,18 @@ void err(const QByteArray &bytes)
     writeTo(stderr, bytes);
 }
 
+// Every run ends here, with the exit status the program returns.
+int endRun(int status)
+{
+    if (g_readerGone && status < send::signalExitCode(0))
+        return send::signalExitCode(SIGPIPE);
+    return status;
+}
+
 int failWith(send::ExitCode code, const QString &message)
 {
     err(QByteArrayLiteral("kestrano-send: ") + message.toUtf8() + '\n');
-    return send::toInt(code);
+    return endRun(send::toInt(code));
 }
 
 std::optional<QString> saveImage(const send::Plan &plan)
@@ -82,17 +111,18 @@ void check(const send::Plan &plan)
 
 int main(int argc, char *argv[])
 {
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrano-send"));
 
     const send::CommandLine commandLine = send::parseCommandLine(application.arguments().mid(1));
     if (std::holds_alternative<send::ShowHelp>(commandLine)) {
         out(send::usageText().toUtf8());
-        return 0;
+        return endRun(0);
     }
     if (std::holds_alternative<send::ShowVersion>(commandLine)) {
         out(send::versionText().toUtf8() + '\n');
-        return 0;
+        return endRun(0);
     }
     if (const auto *usage = std::get_if<send::UsageError>(&commandLine))
         return failWith(send::ExitCode::BadInput, usage->message);
@@ -107,22 +137,28 @@ int main(int argc, char *argv[])
             return failWith(send::ExitCode::BadInput, *error);
     if (plan.options.check) {
         check(plan);
-        return 0;
+        return endRun(0);
     }
     if (plan.options.port.isEmpty())
-        return 0; // --save-image alone
+        return endRun(0); // --save-image alone
 
     send::Exchange exchange(plan, out, err);
+    // Out of the write that found the pipe closed, which may run inside the exchange's own steps.
+    g_onReaderGone = [&exchange] {
+        QMetaObject::invokeMethod(
+            &exchange, [&exchange] { exchange.interrupt(SIGPIPE); }, Qt::QueuedConnection);
+    };
 #ifdef KESTRANO_SIGNAL_PIPE
-    // Ctrl+C, SIGTERM and a closed terminal end a sweep between two frames, never inside one.
+    // Ctrl+C, SIGTERM and a closed terminal: a frame being written goes out whole, then the run
+    // ends; a wait ends at once.
     posix::SignalPipe termination{SIGINT, SIGTERM, SIGHUP};
     std::unique_ptr<QSocketNotifier> notifier;
     if (termination.ok()) {
         notifier = std::make_unique<QSocketNotifier>(termination.readEnd(), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &exchange,
                          [&termination, &exchange] {
-                             if (termination.takeSignal() != 0)
-                                 exchange.interrupt();
+                             if (const int signal = termination.takeSignal())
+                                 exchange.interrupt(signal);
                          });
     }
 #endif
@@ -130,5 +166,7 @@ int main(int argc, char *argv[])
                      [](int code) { QCoreApplication::exit(code); });
     // From the event loop, so that a failure at once can end it.
     QMetaObject::invokeMethod(&exchange, &send::Exchange::start, Qt::QueuedConnection);
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    g_onReaderGone = nullptr;
+    return endRun(status);
 }
