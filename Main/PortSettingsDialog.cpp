@@ -1,5 +1,7 @@
 #include "Main/PortSettingsDialog.h"
 
+#include "Main/PortSettingsCaptions.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -56,20 +58,20 @@ PortSettingsDialog::PortSettingsDialog(const QString &portName,
     select(m_dataBits, settings.dataBits);
 
     m_parity->setObjectName(QStringLiteral("Parity"));
-    for (const QSerialPort::Parity parity : serial::kParities)
-        m_parity->addItem(serial::parityCaption(parity), parity);
+    for (const QSerialPort::Parity parity : captions::kParities)
+        m_parity->addItem(captions::parity(parity), parity);
     select(m_parity, settings.parity);
 
     m_stopBits->setObjectName(QStringLiteral("StopBits"));
-    for (const QSerialPort::StopBits bits : serial::kStopBits) {
+    for (const QSerialPort::StopBits bits : captions::kStopBits) {
         if (serial::stopBitsAvailable(bits))
-            m_stopBits->addItem(serial::stopBitsCaption(bits), bits);
+            m_stopBits->addItem(captions::stopBits(bits), bits);
     }
     select(m_stopBits, settings.stopBits);
 
     m_flowControl->setObjectName(QStringLiteral("FlowControl"));
-    for (const QSerialPort::FlowControl flow : serial::kFlowControls)
-        m_flowControl->addItem(serial::flowControlCaption(flow), flow);
+    for (const QSerialPort::FlowControl flow : captions::kFlowControls)
+        m_flowControl->addItem(captions::flowControl(flow), flow);
     select(m_flowControl, settings.flowControl);
 
     auto *form = new QFormLayout;

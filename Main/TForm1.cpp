@@ -4,6 +4,7 @@
 #include "Main/AppIcon.h"
 #include "Main/BevelPanel.h"
 #include "Main/Fonts.h"
+#include "Main/PortMessages.h"
 #include "Main/PortSettingsDialog.h"
 #include "receivelog/LogView.h"
 #include "registers/Frame.h"
@@ -163,7 +164,7 @@ void TForm1::runGuarded(const std::function<void()> &handler) noexcept
     } catch (const HandlerFailure &e) {
         emit errorRaised(QString::fromStdString(e.message()));
     } catch (const serial::EComError &e) {
-        emit errorRaised(e.message());
+        emit errorRaised(portMessage(e.failure()));
     } catch (const std::exception &e) {
         emit errorRaised(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -202,16 +203,19 @@ void TForm1::buildSerial()
         if (isVisible() && !ComPort1->active())
             showOpeningLook(opening);
     });
-    connect(ComPort1, &serial::ComPort::openFailed, this, &TForm1::errorRaised);
-    connect(ComPort1, &serial::ComPort::lineFailed, this, &TForm1::errorRaised);
-    connect(ComPort1, &serial::ComPort::writeFailed, this, &TForm1::errorRaised);
-    connect(ComPort1, &serial::ComPort::writeHeld, this, &TForm1::errorRaised);
+    const auto raise = [this](const serial::LinkFailure &failure) {
+        emit errorRaised(portMessage(failure));
+    };
+    connect(ComPort1, &serial::ComPort::openFailed, this, raise);
+    connect(ComPort1, &serial::ComPort::lineFailed, this, raise);
+    connect(ComPort1, &serial::ComPort::writeFailed, this, raise);
+    connect(ComPort1, &serial::ComPort::writeHeld, this, raise);
 
     // Each reply, once its read delay has passed, is one line of the log; a close logs the reply
     // in hand first, whether the user closes the port or the device goes away.
     m_replies = new serial::ReplyReader(ComPort1, this);
     connect(m_replies, &serial::ReplyReader::replyRead, this, guard(&TForm1::AfterRead));
-    connect(m_replies, &serial::ReplyReader::readFailed, this, &TForm1::errorRaised);
+    connect(m_replies, &serial::ReplyReader::readFailed, this, raise);
 }
 
 void TForm1::buildPortGroup()

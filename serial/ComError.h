@@ -1,32 +1,91 @@
 #pragma once
 
-#include <QString>
+#include "serial/PortSettings.h"
 
-#include <stdexcept>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <exception>
 
 namespace serial {
 
-// The port's one error: the operating system's error code (errno), or 0 where the text is ours or
-// the system gave no code, and the text to show the user.
-class EComError : public std::runtime_error
+// What went wrong with a port, as data only: a kind and its facts. The port words nothing itself:
+// each program says a failure in its own language, in one place of its own (the window in
+// Russian, kestrano-send in English). A new kind is its value here, the code that reports it and
+// one line in each of those two places.
+struct LinkFailure
+{
+    Q_GADGET
+
+public:
+    enum class Kind {
+        // Any call.
+        System,     // the system refused: errorCode holds its errno
+        Driver,     // the serial driver refused without an errno: detail holds its own text
+        ClosedPort, // the call needs an open port
+        OpenPort,   // the call needs a closed port
+        Timeout,    // the bytes asked for have not all arrived, or the output does not move
+        // An open that failed at once.
+        MalformedName,   // "rfc2217:" or "socket:" not followed by //host:port
+        SettingNotTaken, // the local device kept another value of the setting than the one asked
+        NoNetworkModule, // the network transports' module did not load; detail says why
+        // An open in the background that failed.
+        Refused, // nothing listens at the address
+        HostNotFound,
+        TimedOut,         // no connection within the connect time-out
+        Unreachable,      // no network, or no route to the host
+        ConnectFailed,    // any other failure to connect
+        ClosedBeforeOpen, // the server ended the connection before the port was open
+        NotComPortServer, // Telnet without the com port option
+        NoBinary,         // the server would not pass bytes unchanged
+        SettingRefused,   // the server answered a line setting with another value
+        // Output that has not moved for the write time-out and stays: heldBytes of the
+        // writtenBytes of the last write have not gone out.
+        LineHeld,
+        // An open line that went away.
+        ClosedByServer,
+        NetworkLost, // the network failed or the server stopped answering
+        DeviceGone,  // a local device unplugged or switched off
+    };
+    Q_ENUM(Kind)
+    enum class Setting { Speed, DataBits, Parity, StopBits, FlowControl };
+    Q_ENUM(Setting)
+
+    Kind kind = Kind::ConnectFailed;
+    QString port; // as the port box shows it, where the failure names one
+    QString host;
+    quint16 tcpPort = 0;
+    int timeoutSeconds = 0;           // TimedOut
+    Setting setting = Setting::Speed; // SettingRefused, SettingNotTaken: which one, and the
+    PortSettings asked;               // values asked for
+    int errorCode = 0;                // System
+    qint64 heldBytes = 0;             // LineHeld
+    qint64 writtenBytes = 0;          // LineHeld
+    QString detail;                   // Driver, NoNetworkModule
+
+    // host:port, an IPv6 address in brackets.
+    QString address() const;
+};
+
+// The port's one exception: a failure of a call, as data.
+class EComError : public std::exception
 {
 public:
-    EComError(int code, const QString &message);
+    explicit EComError(const LinkFailure &failure) : m_failure(failure) {}
 
-    int code() const { return m_code; }
-    QString message() const { return m_message; }
+    const LinkFailure &failure() const { return m_failure; }
+    LinkFailure::Kind kind() const { return m_failure.kind; }
+    const char *what() const noexcept override { return "serial port failure"; }
 
-    // The system's text for an errno value: in Russian for every failure a port can bring, the
-    // system's own words for the rest. No full stop: the error box ends every message alike.
-    static QString systemText(int err);
     static EComError system(int err);
-    static EComError closedPort();
-    static EComError openPort();
-    static EComError timeout();
+    static EComError of(LinkFailure::Kind kind);
+    static EComError closedPort() { return of(LinkFailure::Kind::ClosedPort); }
+    static EComError openPort() { return of(LinkFailure::Kind::OpenPort); }
+    static EComError timeout() { return of(LinkFailure::Kind::Timeout); }
 
 private:
-    int m_code;
-    QString m_message;
+    LinkFailure m_failure;
 };
 
 } // namespace serial

@@ -82,14 +82,14 @@ void ComPort::open()
     connect(line, &Transport::failed, this, [this](const LinkFailure &failure) {
         m_opening = false;
         emit openingChanged(false);
-        emit openFailed(failure.message(), failure);
+        emit openFailed(failure);
     });
     connect(line, &Transport::lost, this, [this](const LinkFailure &failure) {
         if (!m_active)
             return;
         m_lineLost = true;
         close();
-        emit lineFailed(failure.message(), failure);
+        emit lineFailed(failure);
     });
 
     // A local device opens here or throws; a port across the network goes on in the background.
@@ -274,7 +274,7 @@ void ComPort::onWriteTimeout()
             // None of it has gone out: it is not sent, nor will it be when the line moves.
             pending = takeBackOutput();
             if (pending == 0) {
-                emit writeFailed(EComError::timeout().message());
+                emit writeFailed(EComError::timeout().failure());
                 return;
             }
             // What a socket's kernel was given goes out all the same when the line moves.
@@ -282,14 +282,16 @@ void ComPort::onWriteTimeout()
         }
         m_stalled = true;
         if (dropped) {
-            emit writeFailed(EComError::timeout().message());
+            emit writeFailed(EComError::timeout().failure());
             if (!m_active)
                 return;
         }
-        emit writeHeld(QStringLiteral("Линия задерживает передачу: %1 из %2 байт ещё не "
-                                      "переданы, они будут отправлены, когда линия освободится")
-                           .arg(pending)
-                           .arg(size));
+        LinkFailure held;
+        held.kind = LinkFailure::Kind::LineHeld;
+        held.port = bareName(m_deviceName);
+        held.heldBytes = pending;
+        held.writtenBytes = size;
+        emit writeHeld(held);
         if (!m_active)
             return;
     }
@@ -306,7 +308,7 @@ void ComPort::handOverWaiting()
     try {
         handOver(bytes, handedOver, std::move(takenBack));
     } catch (const EComError &e) {
-        emit writeFailed(e.message()); // called from the event loop: nothing may be thrown
+        emit writeFailed(e.failure()); // called from the event loop: nothing may be thrown
     }
 }
 

@@ -22,11 +22,12 @@ namespace serial {
 // One serial port, driven from the GUI thread by its transport's signals: nothing here waits or
 // sleeps. The port is a local device or, named "rfc2217://host:port" or "socket://host:port", a
 // port across the network (see Transport.h); the calls and signals below are the same for both.
-// Failures of the calls below are thrown as EComError; the signals carry no exceptions, so slots
-// connected to them must not throw either (Qt does not unwind through its event loop).
+// Failures of the calls below are thrown as EComError, and the signals carry them as LinkFailure:
+// data for the program to word. The signals carry no exceptions, so slots connected to them must
+// not throw either (Qt does not unwind through its event loop).
 //
 // Reads never wait: the window reads only after its read delay has run on a timer, so whatever
-// has arrived by then is all there is, and asking for more fails with "Timeout" at once.
+// has arrived by then is all there is, and asking for more fails with Timeout at once.
 // Received bytes are kept without limit until read; an open or a close discards what is left
 // unread (a close announces itself first, while it can still be read). DTR and RTS stay
 // as the driver sets them at open.
@@ -63,8 +64,9 @@ public:
     bool opening() const { return m_opening; }
     // Opening takes the port exclusively, empties both queues, applies settings() and emits
     // afterOpen only when all of that worked; on a failure nothing stays open and the system's
-    // text is thrown (a port another program holds: the text for EBUSY; a setting the platform
-    // cannot honour, such as 1.5 stop bits outside Windows: the text for EINVAL). Closing drops
+    // failure is thrown (a port another program holds: EBUSY; a setting the platform cannot
+    // honour, such as 1.5 stop bits outside Windows: EINVAL; a setting the device did not take:
+    // SettingNotTaken). Closing drops
     // output the line has not taken and a write still waiting, emits afterClose and never throws;
     // opening an open port or closing a closed one does nothing.
     void setActive(bool on);
@@ -77,16 +79,16 @@ public:
     // them. handedOver runs (and afterWrite is emitted) once they are handed over: inside this
     // call when no earlier output is pending. Otherwise the bytes wait, without blocking, for that
     // output to go out, and follow it whole. So bytes never interleave with earlier ones and
-    // nothing queues behind a stuck line. Throws "Timeout", with nothing handed over, while the
+    // nothing queues behind a stuck line. Throws Timeout, with nothing handed over, while the
     // pending output is known to be stuck or while other bytes already wait: at most one write
     // waits.
     //
     // Each write has one fate its writer can tell. Output that has not moved for the write
     // time-out is taken back if none of it has gone out: takenBack runs with its size, a write
-    // waiting behind it is dropped unwritten, and writeFailed reports "Timeout" for both. Output
+    // waiting behind it is dropped unwritten, and writeFailed reports Timeout for both. Output
     // of which part has gone out is kept, so that the device never gets half a write, and so is
     // what a socket's kernel was given, which cannot be taken back: writeHeld says so, and it
-    // goes out when the line moves (a write waiting behind it is dropped, with "Timeout"; of a
+    // goes out when the line moves (a write waiting behind it is dropped, with Timeout; of a
     // socket's output what its kernel does not hold is taken back, told by takenBack). A close
     // drops what has not gone out: takenBack runs with the number of this write's last bytes that
     // did not. handedOver and takenBack must not throw: they may run from the event loop.
@@ -99,7 +101,7 @@ public:
 
     // Bytes received and not yet read.
     int inputCount() const;
-    // Exactly count bytes of those received; "Timeout" (and nothing consumed) if fewer are there.
+    // Exactly count bytes of those received; Timeout (and nothing consumed) if fewer are there.
     QByteArray readBytes(int count);
     // The same into buffer, which holds count bytes.
     void readBytes(char *buffer, int count);
@@ -117,9 +119,8 @@ Q_SIGNALS:
     // opening() changed: an open in the background started, or ended (opened, failed or
     // cancelled). Emitted before afterOpen and before openFailed.
     void openingChanged(bool opening);
-    // An open in the background failed: nothing is open. The message is the window's, naming
-    // the port; the failure says what happened as data.
-    void openFailed(const QString &message, const serial::LinkFailure &failure);
+    // An open in the background failed: nothing is open. The failure names the port.
+    void openFailed(const serial::LinkFailure &failure);
     // Every close, the user's or a lost line's, announces itself while input can still be read.
     void aboutToClose();
     void afterClose();
@@ -129,18 +130,18 @@ Q_SIGNALS:
     // Every change of the two lines; a closed port reads both false, so the lines' state at open
     // and the drop at close are announced too (before afterOpen and before afterClose).
     void modemLinesChanged(bool cts, bool dsr);
-    // A write was not sent and never will be (see write): the port's "Timeout" message, once per
-    // stall, for the writes it took back or dropped.
-    void writeFailed(const QString &message);
+    // A write was not sent and never will be (see write): Timeout, once per stall, for the writes
+    // it took back or dropped.
+    void writeFailed(const serial::LinkFailure &failure);
     // Output that has not moved for the write time-out and cannot be taken back (part of it has
     // gone out, or a socket's kernel holds it): it stays and goes out when the line moves again.
-    // Once per stall.
-    void writeHeld(const QString &message);
+    // Once per stall, as LineHeld with how many bytes of the write have not gone out.
+    void writeHeld(const serial::LinkFailure &failure);
     // The device went away while open (unplugged, switched off, the peer of a pty closed, the
     // server closed the connection or the network failed). The
     // port has been closed (afterClose already emitted) by the time this fires, once per loss.
-    // The message and the failure as for openFailed.
-    void lineFailed(const QString &message, const serial::LinkFailure &failure);
+    // The failure names the port.
+    void lineFailed(const serial::LinkFailure &failure);
 
 protected:
     // The modem lines as the open port reports them, or nothing when it has none (a pty, some

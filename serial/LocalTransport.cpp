@@ -143,8 +143,11 @@ EComError LocalTransport::systemError(int err) const
         text == QSerialPort::tr("Permission error while locking the device"))
         return EComError::system(EBUSY);
     if (err != 0 && text == qt_error_string(err))
-        return EComError::system(err); // in the window's language
-    return EComError(0, text);
+        return EComError::system(err); // the system's, by its code
+    LinkFailure failure;
+    failure.kind = LinkFailure::Kind::Driver;
+    failure.detail = text;
+    return EComError(failure);
 }
 
 void LocalTransport::write(const QByteArray &bytes)

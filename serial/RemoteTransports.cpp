@@ -75,7 +75,7 @@ std::unique_ptr<Transport> makeRemoteTransport(const RemoteName &name, const QSt
         failure.host = name.host;
         failure.tcpPort = name.port;
         failure.detail = error;
-        throw ELinkFailure(failure);
+        throw EComError(failure);
     }
     std::unique_ptr<Transport> transport(make(&name, &displayName));
     if (!transport)

@@ -56,7 +56,7 @@ template<typename F> void ReplyReader::guarded(F &&step)
         step();
     } catch (const EComError &e) {
         drop();
-        emit readFailed(e.message());
+        emit readFailed(e.failure());
     }
 }
 

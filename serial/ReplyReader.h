@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/ComError.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -41,7 +43,7 @@ Q_SIGNALS:
     // One finished reply, never empty: one line of the log.
     void replyRead(const QByteArray &bytes);
     // Reading from the port failed; the reply in hand is given up, the next one is read anew.
-    void readFailed(const QString &message);
+    void readFailed(const serial::LinkFailure &failure);
 
 private:
     void onBytesArrived();

@@ -26,80 +26,7 @@ QString openLocation(const QString &deviceName)
     return location;
 }
 
-QString settingText(const LinkFailure &failure)
-{
-    const PortSettings &asked = failure.asked;
-    switch (failure.setting) {
-    case LinkFailure::Setting::Speed:
-        return QStringLiteral("скорость %1 бит/с").arg(asked.baudRate);
-    case LinkFailure::Setting::DataBits:
-        return QStringLiteral("биты данных: %1").arg(int(asked.dataBits));
-    case LinkFailure::Setting::Parity:
-        return QStringLiteral("чётность: %1").arg(parityCaption(asked.parity));
-    case LinkFailure::Setting::StopBits:
-        return QStringLiteral("стоповые биты: %1").arg(stopBitsCaption(asked.stopBits));
-    case LinkFailure::Setting::FlowControl:
-        break;
-    }
-    return QStringLiteral("управление потоком: %1").arg(flowControlCaption(asked.flowControl));
-}
-
 } // namespace
-
-QString LinkFailure::address() const
-{
-    const QString bracketed =
-        host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-    return QStringLiteral("%1:%2").arg(bracketed).arg(tcpPort);
-}
-
-QString LinkFailure::message() const
-{
-    switch (kind) {
-    case Kind::Refused:
-        return QStringLiteral("Порт %1: подключение отвергнуто (%2 не принимает подключений)")
-            .arg(port, address());
-    case Kind::HostNotFound:
-        return QStringLiteral("Порт %1: узел «%2» не найден").arg(port, host);
-    case Kind::TimedOut:
-        return QStringLiteral("Порт %1: %2 не ответил за %3 с")
-            .arg(port, address())
-            .arg(timeoutSeconds);
-    case Kind::Unreachable:
-        return QStringLiteral("Порт %1: %2 недоступен (нет сети или пути к узлу)")
-            .arg(port, address());
-    case Kind::ConnectFailed:
-        return QStringLiteral("Порт %1: не удалось подключиться к %2").arg(port, address());
-    case Kind::ClosedBeforeOpen:
-        return QStringLiteral("Порт %1: сервер закрыл соединение, не открыв порт").arg(port);
-    case Kind::NotComPortServer:
-        return QStringLiteral("Порт %1: сервер не управляет портом (нет RFC 2217); для "
-                              "простого TCP-порта введите socket://")
-            .arg(port);
-    case Kind::NoBinary:
-        return QStringLiteral("Порт %1: сервер не согласился передавать байты без изменений "
-                              "(Telnet BINARY)")
-            .arg(port);
-    case Kind::SettingRefused:
-        return QStringLiteral("Порт %1: сервер не принял настройку (%2)")
-            .arg(port, settingText(*this));
-    case Kind::ClosedByServer:
-        return QStringLiteral("Связь с портом %1 потеряна (сервер закрыл соединение), порт закрыт")
-            .arg(port);
-    case Kind::NetworkLost:
-        return QStringLiteral("Связь с портом %1 потеряна (сеть недоступна или сервер не "
-                              "отвечает), порт закрыт")
-            .arg(port);
-    case Kind::NoNetworkModule:
-        return QStringLiteral("Порт %1: сетевые порты недоступны, их модуль не загружен (%2)")
-            .arg(port, detail);
-    case Kind::DeviceGone:
-        break;
-    }
-    return QStringLiteral("Связь с портом %1 потеряна (устройство отключено или выключено), порт "
-                          "закрыт")
-        .arg(port);
-}
 
 bool isRemoteName(const QString &name)
 {
@@ -137,10 +64,12 @@ std::unique_ptr<Transport> makeTransport(const QString &deviceName)
     if (!isRemoteName(name))
         return std::make_unique<LocalTransport>(openLocation(deviceName), displayName);
     const std::optional<RemoteName> remote = parseRemoteName(name);
-    if (!remote)
-        throw EComError(0, QStringLiteral("Порт %1: имя сетевого порта пишется как "
-                                          "rfc2217://узел:порт или socket://узел:порт")
-                               .arg(displayName));
+    if (!remote) {
+        LinkFailure failure;
+        failure.kind = LinkFailure::Kind::MalformedName;
+        failure.port = displayName;
+        throw EComError(failure);
+    }
     return makeRemoteTransport(*remote, displayName);
 }
 

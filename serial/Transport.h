@@ -18,64 +18,6 @@ struct ModemLines
     bool dsr = false;
 };
 
-// Why an open in the background failed or an open line went away, as data: the window words it
-// in Russian (message()), a command-line program in its own language.
-struct LinkFailure
-{
-    enum class Kind {
-        // An open that failed.
-        Refused, // nothing listens at the address
-        HostNotFound,
-        TimedOut,         // no connection within the connect time-out
-        Unreachable,      // no network, or no route to the host
-        ConnectFailed,    // any other failure to connect
-        ClosedBeforeOpen, // the server ended the connection before the port was open
-        NotComPortServer, // Telnet without the com port option
-        NoBinary,         // the server would not pass bytes unchanged
-        SettingRefused,   // the server answered a line setting with another value
-        // An open line that went away.
-        ClosedByServer,
-        NetworkLost, // the network failed or the server stopped answering
-        DeviceGone,  // a local device unplugged or switched off
-        // An open that failed at once.
-        NoNetworkModule, // the network transports' module did not load; detail says why
-    };
-    enum class Setting { Speed, DataBits, Parity, StopBits, FlowControl };
-
-    Kind kind = Kind::ConnectFailed;
-    QString port; // as the port box shows it
-    QString host;
-    quint16 tcpPort = 0;
-    int timeoutSeconds = 0;           // TimedOut
-    Setting setting = Setting::Speed; // SettingRefused: which one, and the value asked for
-    PortSettings asked;
-    QString detail;
-
-    // Whether the line was open and went away, rather than an open failing.
-    bool lost() const
-    {
-        return kind == Kind::ClosedByServer || kind == Kind::NetworkLost ||
-               kind == Kind::DeviceGone;
-    }
-    // host:port, an IPv6 address in brackets.
-    QString address() const;
-    // The window's text, naming the port.
-    QString message() const;
-};
-
-// A failure of an open thrown at once, with its data (EComError's message is the window's text).
-class ELinkFailure : public EComError
-{
-public:
-    explicit ELinkFailure(const LinkFailure &failure)
-        : EComError(0, failure.message()), m_failure(failure)
-    {}
-    const LinkFailure &failure() const { return m_failure; }
-
-private:
-    LinkFailure m_failure;
-};
-
 // What carries a port's bytes: a local device, a raw TCP socket, or a TCP socket speaking Telnet
 // with the com port option (RFC 2217). The port drives it from the GUI thread through signals;
 // nothing here waits or sleeps, and no signal carries an exception.
@@ -163,8 +105,8 @@ bool isRemoteName(const QString &name);
 std::optional<RemoteName> parseRemoteName(const QString &name);
 
 // The transport for a port's device name (bare or with the "\\.\" prefix): a remote name gets a
-// socket, anything else the local device. Its messages name the port as the port box shows it. A
-// malformed remote name throws EComError with a message saying how to write one.
+// socket, anything else the local device. Its failures name the port as the port box shows it. A
+// malformed remote name throws EComError of the kind MalformedName.
 std::unique_ptr<Transport> makeTransport(const QString &deviceName);
 
 } // namespace serial

@@ -1,4 +1,5 @@
 #include "ComPortServer.h"
+#include "Main/PortMessages.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
 #include "serial/ComError.h"
@@ -23,7 +24,7 @@ namespace {
 // The window's text of the first failure a spy on failed or lost caught.
 QString message(const QSignalSpy &spy)
 {
-    return spy.at(0).at(0).value<LinkFailure>().message();
+    return portMessage(spy.at(0).at(0).value<LinkFailure>());
 }
 
 QByteArray allBytes()
@@ -148,8 +149,8 @@ void TransportTest::names()
             makeTransport(name);
             QFAIL("a malformed remote name made a transport");
         } catch (const EComError &e) {
-            QVERIFY(e.message().contains(name));
-            QVERIFY(e.message().contains(QStringLiteral("rfc2217://узел:порт")));
+            QCOMPARE(e.kind(), LinkFailure::Kind::MalformedName);
+            QCOMPARE(e.failure().port, name);
         }
     }
 }
@@ -437,7 +438,7 @@ void TransportTest::aRefusedOptionFailsTheOpenAtOnce()
     QVERIFY2(took < TcpTransport::kConnectTimeoutMs / 2, qPrintable(QString::number(took)));
     const LinkFailure failure = o.failed->at(0).at(0).value<LinkFailure>();
     QCOMPARE(failure.kind, kind);
-    QVERIFY2(failure.message().contains(server.portName()), qPrintable(failure.message()));
+    QCOMPARE(failure.port, server.portName());
     QVERIFY(server.commands().empty()); // no setting was asked of a server that refused
 }
 

@@ -4,10 +4,13 @@
 #include "CommandLine.h"
 #include "Output.h"
 #include "Plan.h"
+#include "PortMessages.h"
 #include "RegisterImage.h"
 #include "TuningInput.h"
 
 #include <QtTest>
+
+#include <cerrno>
 
 using tuning::Band;
 
@@ -307,6 +310,53 @@ private Q_SLOTS:
                  qPrintable(std::get<send::PlanError>(plan).message));
     }
 
+    // The port's failures in this program's words, without the port's name (the line around
+    // them names it once).
+    void portFailuresInEnglish_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QString>("text");
+        using Kind = serial::LinkFailure::Kind;
+        using Setting = serial::LinkFailure::Setting;
+        auto row = [](const char *name, Kind kind, Setting setting, const char *text) {
+            QTest::newRow(name) << int(kind) << int(setting) << QString::fromUtf8(text);
+        };
+        row("speed not taken", Kind::SettingNotTaken, Setting::Speed,
+            "the device did not take the setting speed 57600 bit/s");
+        row("parity not taken", Kind::SettingNotTaken, Setting::Parity,
+            "the device did not take the setting parity even");
+        row("stop bits not taken", Kind::SettingNotTaken, Setting::StopBits,
+            "the device did not take the setting stop bits 2");
+        row("flow not taken", Kind::SettingNotTaken, Setting::FlowControl,
+            "the device did not take the setting flow control hardware");
+        row("setting refused by a server", Kind::SettingRefused, Setting::DataBits,
+            "the server refused the setting data bits 7");
+        row("malformed name", Kind::MalformedName, Setting::Speed,
+            "a port across the network is named rfc2217://HOST:PORT or socket://HOST:PORT");
+        row("time-out", Kind::Timeout, Setting::Speed, "Timeout");
+    }
+    void portFailuresInEnglish()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, setting);
+        QFETCH(QString, text);
+        serial::LinkFailure failure;
+        failure.kind = serial::LinkFailure::Kind(kind);
+        failure.port = QStringLiteral("ttyUSB0");
+        failure.setting = serial::LinkFailure::Setting(setting);
+        failure.asked = {57600, QSerialPort::Data7, QSerialPort::EvenParity, QSerialPort::TwoStop,
+                         QSerialPort::HardwareControl};
+        QCOMPARE(send::portMessage(failure), text);
+    }
+    void systemFailuresInEnglish()
+    {
+        QCOMPARE(send::portMessage(serial::EComError::system(ENOENT).failure()),
+                 QStringLiteral("No such file or directory"));
+        QCOMPARE(send::portMessage(serial::EComError::system(EBUSY).failure()),
+                 QStringLiteral("Device or resource busy"));
+    }
+
     void usageErrors_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -316,8 +366,6 @@ private Q_SLOTS:
         };
         row("no port", {}, "no PORT given");
         row("two ports", {"a", "b"}, "one PORT only");
-        row("network port without a port number", {"socket://rig-pi"},
-            "PORT socket://rig-pi: a port across the network is named rfc2217://HOST:PORT");
         row("unknown option", {"--baud", "9600", "p"}, "Unknown option 'baud'.");
         row("pll and freq", {"--pll", "2248", "--freq", "101.70", "p"}, "--pll and --freq");
         row("sweep and pll", {"--sweep", "1964:1970:1", "--pll", "2248", "p"}, "--sweep sets");

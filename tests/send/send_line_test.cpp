@@ -269,6 +269,28 @@ private Q_SLOTS:
         QCOMPARE(server.data(), QByteArray());
     }
 
+    // A network name without its port number is bad input, at once, even for a program told to
+    // wait for its port: no wait mends the name.
+    void malformedNetworkNameIsBadInput_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("plain") << QStringList();
+        QTest::newRow("waiting for the port") << QStringList{"--wait-port", "5"};
+    }
+    void malformedNetworkNameIsBadInput()
+    {
+        QFETCH(QStringList, options);
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = send(options + QStringList{QStringLiteral("socket://rig-pi")});
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: PORT socket://rig-pi: a port across the network "
+                                "is named rfc2217://HOST:PORT or socket://HOST:PORT\n"));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(run.out, QByteArray());
+    }
+
     // The device holds the line off (XOFF) in its reply to the first frame of a sweep: the second
     // frame is dropped whole once the write time-out runs out.
     void heldLine()

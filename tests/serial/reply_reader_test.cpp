@@ -3,6 +3,7 @@
 #include "serial/ReplyReader.h"
 
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QTest>
 #include <QTimer>
 
@@ -40,10 +41,14 @@ struct Line
             replies << bytes;
             repliedAtMs << clock.elapsed();
         });
+        const auto kindName = [](const LinkFailure &failure) {
+            return QString::fromLatin1(
+                QMetaEnum::fromType<LinkFailure::Kind>().valueToKey(int(failure.kind)));
+        };
         QObject::connect(&reader, &ReplyReader::readFailed,
-                         [this](const QString &message) { failures << message; });
+                         [this, kindName](const LinkFailure &f) { failures << kindName(f); });
         QObject::connect(&port, &ComPort::lineFailed,
-                         [this](const QString &message) { lost << message; });
+                         [this, kindName](const LinkFailure &f) { lost << kindName(f); });
         port.setDeviceName(pty.slavePath());
         port.setActive(true);
         clock.start();

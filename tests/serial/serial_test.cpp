@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QSocketNotifier>
@@ -29,8 +30,8 @@ Q_DECLARE_METATYPE(serial::PortSettings)
 
 namespace {
 
-const QString kClosed = QStringLiteral("Can't perform this operation on a closed port");
-const QString kOpen = QStringLiteral("Can't perform this operation on an open port");
+const QString kClosed = QStringLiteral("ClosedPort");
+const QString kOpen = QStringLiteral("OpenPort");
 const QString kTimeout = QStringLiteral("Timeout");
 
 QByteArray byteOf(int value)
@@ -48,10 +49,22 @@ template<typename F> std::optional<EComError> comErrorOf(F &&f)
     return std::nullopt;
 }
 
+// The kind of a failure by its name, which a failed comparison shows.
+QString kindOf(const LinkFailure &failure)
+{
+    return QString::fromLatin1(
+        QMetaEnum::fromType<LinkFailure::Kind>().valueToKey(int(failure.kind)));
+}
+
+QString kindOf(const QSignalSpy &spy)
+{
+    return kindOf(spy.first().first().value<LinkFailure>());
+}
+
 template<typename F> QString messageOf(F &&f)
 {
     const std::optional<EComError> error = comErrorOf(f);
-    return error ? error->message() : QStringLiteral("<no error>");
+    return error ? kindOf(error->failure()) : QStringLiteral("<no error>");
 }
 
 // Runs the event loop for a span of time that the test itself chooses (a time-out to expire, a
@@ -123,8 +136,6 @@ private Q_SLOTS:
     void deviceNameIsFixedWhileOpen();
     void openFailures_data();
     void openFailures();
-    void systemTextsSpeakTheWindowsLanguage_data();
-    void systemTextsSpeakTheWindowsLanguage();
     void aPortBehindAPathTooLongForALockNameOpensLocked();
     void receivedBytesAreCountedAndRead();
     void noReceivedByteIsLost();
@@ -368,7 +379,7 @@ void SerialTest::closedPortRefusesIo()
     QCOMPARE(messageOf([&] { port.inputCount(); }), kClosed);
     QCOMPARE(messageOf([&] { port.readBytes(1); }), kClosed);
     QCOMPARE(messageOf([&] { port.readBytes(0); }), kClosed);
-    QCOMPARE(comErrorOf([&] { port.write(byteOf(0x0A)); })->code(), 0);
+    QCOMPARE(comErrorOf([&] { port.write(byteOf(0x0A)); })->failure().errorCode, 0);
     QCOMPARE(written.count(), 0);
 
     QCOMPARE(messageOf([&] { port.setActive(false); }), QStringLiteral("<no error>"));
@@ -407,31 +418,23 @@ Q_DECLARE_METATYPE(OpenFault)
 void SerialTest::openFailures_data()
 {
     QTest::addColumn<OpenFault>("fault");
-    QTest::addColumn<QString>("message");
     QTest::addColumn<int>("code");
-    const QString missing = QStringLiteral("Нет такого файла или каталога");
-    const QString refused = QStringLiteral("Недопустимый аргумент");
-    // Another program holds the port's lock: the system's words for a busy device.
-    QTest::newRow("in use") << OpenFault::InUse << QStringLiteral("Устройство или ресурс занято")
-                            << EBUSY;
-    QTest::newRow("missing") << OpenFault::Missing << missing << ENOENT;
-    QTest::newRow("no port listed") << OpenFault::NoName << missing << ENOENT;
-    QTest::newRow("a name too long for any file")
-        << OpenFault::NameTooLong << QStringLiteral("Слишком длинное имя файла") << ENAMETOOLONG;
-    QTest::newRow("a folder") << OpenFault::Directory << QStringLiteral("Это каталог") << EISDIR;
-    QTest::newRow("a plain file") << OpenFault::NotATerminal
-                                  << QStringLiteral("Неприменимый к данному устройству ioctl")
-                                  << ENOTTY;
+    // Another program holds the port's lock: the system's code for a busy device.
+    QTest::newRow("in use") << OpenFault::InUse << EBUSY;
+    QTest::newRow("missing") << OpenFault::Missing << ENOENT;
+    QTest::newRow("no port listed") << OpenFault::NoName << ENOENT;
+    QTest::newRow("a name too long for any file") << OpenFault::NameTooLong << ENAMETOOLONG;
+    QTest::newRow("a folder") << OpenFault::Directory << EISDIR;
+    QTest::newRow("a plain file") << OpenFault::NotATerminal << ENOTTY;
     // Linux forces 8 bits on a pty: the settings step fails after the device itself opened.
-    QTest::newRow("settings refused") << OpenFault::RefusedSettings << refused << EINVAL;
+    QTest::newRow("settings refused") << OpenFault::RefusedSettings << EINVAL;
     // POSIX has no 1.5 stop bits: refused, not quietly opened with 1.
-    QTest::newRow("1.5 stop bits") << OpenFault::OneAndAHalfStopBits << refused << EINVAL;
+    QTest::newRow("1.5 stop bits") << OpenFault::OneAndAHalfStopBits << EINVAL;
 }
 
 void SerialTest::openFailures()
 {
     QFETCH(OpenFault, fault);
-    QFETCH(QString, message);
     QFETCH(int, code);
 
     PtyPair pty;
@@ -478,9 +481,8 @@ void SerialTest::openFailures()
 
     const std::optional<EComError> error = comErrorOf([&] { port.setActive(true); });
     QVERIFY(error);
-    QCOMPARE(error->message(), message);
-    QCOMPARE(error->code(), code);
-    QCOMPARE(QString::fromStdString(error->what()), message);
+    QCOMPARE(kindOf(error->failure()), QStringLiteral("System"));
+    QCOMPARE(error->failure().errorCode, code);
     QVERIFY(!port.active());
     QCOMPARE(opened.count(), 0);
     QCOMPARE(closed.count(), 0);
@@ -515,49 +517,10 @@ void SerialTest::aPortBehindAPathTooLongForALockNameOpensLocked()
     // Locked all the same: under the device's own name, as anyone else opening it asks.
     ComPort other;
     other.setDeviceName(pty.devicePath());
-    QCOMPARE(comErrorOf([&] { other.setActive(true); })->code(), EBUSY);
+    QCOMPARE(comErrorOf([&] { other.setActive(true); })->failure().errorCode, EBUSY);
     port.setActive(false);
     other.setActive(true);
     QVERIFY(other.active());
-}
-
-void SerialTest::systemTextsSpeakTheWindowsLanguage_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("text");
-    // Worded as the C library's Russian translation words them, Qt's own translation of a few
-    // of them notwithstanding; no full stop, which the error box adds to every message.
-    const std::pair<int, const char *> rows[] = {
-        {ENOENT, "Нет такого файла или каталога"},
-        {EACCES, "Отказано в доступе"},
-        {EBUSY, "Устройство или ресурс занято"},
-        {EISDIR, "Это каталог"},
-        {ENOTTY, "Неприменимый к данному устройству ioctl"},
-        {ENXIO, "Нет такого устройства или адреса"},
-        {ENODEV, "Нет такого устройства"},
-        {EIO, "Ошибка ввода/вывода"},
-        {EINVAL, "Недопустимый аргумент"},
-        {ENAMETOOLONG, "Слишком длинное имя файла"},
-        {ELOOP, "Слишком много уровней символьных ссылок"},
-        {EPERM, "Операция не позволена"},
-        {EAGAIN, "Ресурс временно недоступен"},
-        {ETIMEDOUT, "Время ожидания соединения истекло"},
-        {ENOSPC, "На устройстве не осталось свободного места"},
-    };
-    for (const auto &[code, text] : rows)
-        QTest::newRow(qPrintable(qt_error_string(code))) << code << QString::fromUtf8(text);
-    // No port brings this one: the system's own text.
-    QTest::newRow("another") << int(EXDEV) << qt_error_string(EXDEV);
-}
-
-void SerialTest::systemTextsSpeakTheWindowsLanguage()
-{
-    QFETCH(int, code);
-    QFETCH(QString, text);
-    const EComError error = EComError::system(code);
-    QCOMPARE(error.message(), text);
-    QCOMPARE(error.code(), code);
-    QCOMPARE(EComError::systemText(code), text);
 }
 
 void SerialTest::receivedBytesAreCountedAndRead()
@@ -574,7 +537,7 @@ void SerialTest::receivedBytesAreCountedAndRead()
 
     const std::optional<EComError> tooMany = comErrorOf([&] { port.readBytes(8); });
     QVERIFY(tooMany);
-    QCOMPARE(tooMany->message(), kTimeout);
+    QCOMPARE(kindOf(tooMany->failure()), kTimeout);
     QCOMPARE(port.inputCount(), 7); // a short read consumes nothing
     QCOMPARE(port.readBytes(0), QByteArray());
     QCOMPARE(port.readBytes(3), reply.left(3));
@@ -644,7 +607,7 @@ void SerialTest::outputTheLineHoldsIsTakenBackAtTheTimeOut()
     QVERIFY2(sinceWrite.elapsed() >= timeoutMs - 5 && sinceWrite.elapsed() < timeoutMs + 100,
              qPrintable(QString::number(sinceWrite.elapsed())));
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(), kTimeout);
+    QCOMPARE(kindOf(failed), kTimeout);
     QCOMPARE(takenBack, QList<qsizetype>{frame.size()});
     QVERIFY(!port.outputPending());
     QTRY_VERIFY(!tx.isLit());
@@ -701,12 +664,12 @@ void SerialTest::outputThatCannotBeTakenBackIsKeptAndSaidToWait()
     bool secondHandedOver = false;
     port.write(byteOf(0x01), [&] { secondHandedOver = true; }); // waits behind it
     QVERIFY(waits.wait(1000));
-    QCOMPARE(waits.first().first().toString(),
-             QStringLiteral("Линия задерживает передачу: %1 из 11 байт ещё не переданы, они "
-                            "будут отправлены, когда линия освободится")
-                 .arg(held));
+    const LinkFailure holding = waits.first().first().value<LinkFailure>();
+    QCOMPARE(kindOf(holding), QStringLiteral("LineHeld"));
+    QCOMPARE(holding.heldBytes, qint64(held));
+    QCOMPARE(holding.writtenBytes, qint64(11));
     QCOMPARE(failed.count(), 1); // for the one behind it, which is not sent
-    QCOMPARE(failed.first().first().toString(), kTimeout);
+    QCOMPARE(kindOf(failed), kTimeout);
     QVERIFY(port.outputPending());
     QCOMPARE(messageOf([&] { port.write(byteOf(0x02)); }), kTimeout); // refused while held
     runEventLoopFor(3 * ComPort::kWriteTimeoutConstantMs);
@@ -768,7 +731,7 @@ void SerialTest::aWriteWaitsForEarlierOutput()
     } else {
         // Neither is sent: the first is taken back, the second dropped; one report for both.
         QVERIFY(failed.wait(1000));
-        QCOMPARE(failed.first().first().toString(), kTimeout);
+        QCOMPARE(kindOf(failed), kTimeout);
         QCOMPARE(firstTakenBack, first.size());
         pty.write("\x11");
         QCOMPARE(pty.read(1, 300), QByteArray()); // nothing of either, ever
@@ -818,7 +781,9 @@ void SerialTest::vanishedPeerClosesThePortOnce()
     ComPort port;
     QStringList events;
     connect(&port, &ComPort::afterClose, this, [&] { events << "afterClose"; });
-    connect(&port, &ComPort::lineFailed, this, [&](const QString &m) { events << m; });
+    connect(&port, &ComPort::lineFailed, this, [&](const LinkFailure &failure) {
+        events << kindOf(failure) + QLatin1Char(' ') + failure.port;
+    });
     QString lostPath;
     {
         PtyPair pty;
@@ -829,9 +794,7 @@ void SerialTest::vanishedPeerClosesThePortOnce()
     }
     QCOMPARE(events.size(), 2);
     QCOMPARE(events.at(0), QStringLiteral("afterClose"));
-    QCOMPARE(events.at(1), QStringLiteral("Связь с портом %1 потеряна (устройство отключено или "
-                                          "выключено), порт закрыт")
-                               .arg(lostPath));
+    QCOMPARE(events.at(1), QStringLiteral("DeviceGone ") + lostPath);
     QVERIFY(!port.active());
     QCOMPARE(messageOf([&] { port.inputCount(); }), kClosed);
 
@@ -949,7 +912,7 @@ void SerialTest::aThousandOpensLeaveNoDescriptorBehind()
     for (int cycle = 0; cycle < 1000; ++cycle) {
         if (cycle % 10 == 9) {
             port.setSettings(refused);
-            QCOMPARE(comErrorOf([&] { port.setActive(true); })->code(), EINVAL);
+            QCOMPARE(comErrorOf([&] { port.setActive(true); })->failure().errorCode, EINVAL);
             port.setSettings({});
             continue;
         }

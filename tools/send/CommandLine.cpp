@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include "serial/Transport.h"
-
 #include <QCommandLineParser>
 
 #include <limits>
@@ -242,11 +240,6 @@ CommandLine parseCommandLine(const QStringList &arguments)
         options.port = ports.front();
     if (options.port.isEmpty() && !options.check && !options.saveImage)
         return UsageError{QStringLiteral("no PORT given (try --help)")};
-    // The port library's own message for it is the window's, in Russian.
-    if (serial::isRemoteName(options.port) && !serial::parseRemoteName(options.port))
-        return UsageError{QStringLiteral("PORT %1: a port across the network is named "
-                                         "rfc2217://HOST:PORT or socket://HOST:PORT")
-                              .arg(options.port)};
     return options;
 }
 

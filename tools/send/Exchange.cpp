@@ -1,94 +1,15 @@
 #include "Exchange.h"
 
-#include "CommandLine.h"
+#include "PortMessages.h"
 #include "serial/PortName.h"
 #include "serial/Transport.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstring>
-
 namespace send {
 
 namespace {
-
-// The port speaks the window's Russian; this program speaks English whatever the locale, and the C
-// library words every system error in English too.
-QString englishText(const serial::LinkFailure &failure);
-
-QString englishText(const serial::EComError &error)
-{
-    if (const auto *link = dynamic_cast<const serial::ELinkFailure *>(&error))
-        return englishText(link->failure());
-#ifdef __GLIBC__
-    if (error.code() != 0)
-        if (const char *text = ::strerrordesc_np(error.code()))
-            return QString::fromUtf8(text);
-#endif
-    return error.message();
-}
-
-QString settingText(const serial::LinkFailure &failure)
-{
-    using Setting = serial::LinkFailure::Setting;
-    const serial::PortSettings &asked = failure.asked;
-    switch (failure.setting) {
-    case Setting::Speed:
-        return QStringLiteral("speed %1 bit/s").arg(asked.baudRate);
-    case Setting::DataBits:
-        return QStringLiteral("data bits %1").arg(int(asked.dataBits));
-    case Setting::Parity:
-        return QStringLiteral("parity %1").arg(optionWord(asked.parity));
-    case Setting::StopBits:
-        return QStringLiteral("stop bits %1").arg(optionWord(asked.stopBits));
-    case Setting::FlowControl:
-        break;
-    }
-    return QStringLiteral("flow control %1").arg(optionWord(asked.flowControl));
-}
-
-// What became of a port across the network (or of a local device once open), after the port's
-// name: the window's messages name the port themselves, and in Russian.
-QString englishText(const serial::LinkFailure &failure)
-{
-    using Kind = serial::LinkFailure::Kind;
-    switch (failure.kind) {
-    case Kind::Refused:
-        return QStringLiteral("connection refused (nothing accepts connections at %1)")
-            .arg(failure.address());
-    case Kind::HostNotFound:
-        return QStringLiteral("host '%1' not found").arg(failure.host);
-    case Kind::TimedOut:
-        return QStringLiteral("%1 did not answer within %2 s")
-            .arg(failure.address())
-            .arg(failure.timeoutSeconds);
-    case Kind::Unreachable:
-        return QStringLiteral("%1 is unreachable (no network or no route to the host)")
-            .arg(failure.address());
-    case Kind::ConnectFailed:
-        return QStringLiteral("could not connect to %1").arg(failure.address());
-    case Kind::ClosedBeforeOpen:
-        return QStringLiteral("the server closed the connection without opening the port");
-    case Kind::NotComPortServer:
-        return QStringLiteral("the server does not control a serial port (no RFC 2217); for a "
-                              "raw TCP port use socket://");
-    case Kind::NoBinary:
-        return QStringLiteral("the server would not pass bytes unchanged (Telnet BINARY)");
-    case Kind::SettingRefused:
-        return QStringLiteral("the server refused the setting %1").arg(settingText(failure));
-    case Kind::ClosedByServer:
-        return QStringLiteral("the server closed the connection");
-    case Kind::NetworkLost:
-        return QStringLiteral("the network failed or the server does not answer");
-    case Kind::NoNetworkModule:
-        return QStringLiteral("network ports are unavailable: their module did not load (%1)")
-            .arg(failure.detail);
-    case Kind::DeviceGone:
-        break;
-    }
-    return QStringLiteral("device unplugged or switched off");
-}
 
 // The port's write time-out for a frame of this many bytes.
 int writeTimeoutMs(qsizetype frameBytes)
@@ -147,10 +68,11 @@ Exchange::Exchange(
 
     connect(&m_port, &serial::ComPort::rxChar, this, &Exchange::onFirstBytes);
     connect(&m_replies, &serial::ReplyReader::replyRead, this, &Exchange::onReply);
-    connect(&m_replies, &serial::ReplyReader::readFailed, this, [this](const QString &message) {
-        fail(ExitCode::PortFailed,
-             QStringLiteral("reading from %1 failed: %2").arg(m_plan.options.port, message));
-    });
+    connect(&m_replies, &serial::ReplyReader::readFailed, this,
+            [this](const serial::LinkFailure &failure) {
+                fail(ExitCode::PortFailed, QStringLiteral("reading from %1 failed: %2")
+                                               .arg(m_plan.options.port, portMessage(failure)));
+            });
     connect(&m_port, &serial::ComPort::writeFailed, this, [this] {
         fail(ExitCode::LineHeld,
              QStringLiteral("the line did not take the frame within %1 ms (held off by flow "
@@ -168,9 +90,9 @@ Exchange::Exchange(
                  .arg(writeTimeoutMs(qsizetype(m_report.frame.size()))));
     });
     connect(&m_port, &serial::ComPort::lineFailed, this,
-            [this](const QString &, const serial::LinkFailure &failure) {
+            [this](const serial::LinkFailure &failure) {
                 fail(ExitCode::PortFailed, QStringLiteral("lost the connection to %1 (%2)")
-                                               .arg(m_plan.options.port, englishText(failure)));
+                                               .arg(m_plan.options.port, portMessage(failure)));
             });
     // A port across the network opens in the background.
     connect(&m_port, &serial::ComPort::openingChanged, this, [this](bool opening) {
@@ -178,9 +100,8 @@ Exchange::Exchange(
             QMetaObject::invokeMethod(this, &Exchange::portOpened, Qt::QueuedConnection);
     });
     connect(
-        &m_port, &serial::ComPort::openFailed, this,
-        [this](const QString &, const serial::LinkFailure &failure) {
-            m_lastOpenError = englishText(failure);
+        &m_port, &serial::ComPort::openFailed, this, [this](const serial::LinkFailure &failure) {
+            m_lastOpenError = portMessage(failure);
             if (!m_portDeadline.isActive())
                 fail(
                     ExitCode::PortFailed,
@@ -225,13 +146,19 @@ void Exchange::tryOpen()
         m_port.setSettings(m_plan.options.line);
         m_port.setActive(true);
     } catch (const serial::EComError &e) {
-        m_lastOpenError = englishText(e);
+        // A name no wait can mend is bad input: nothing was sent.
+        if (e.kind() == serial::LinkFailure::Kind::MalformedName) {
+            fail(ExitCode::BadInput,
+                 QStringLiteral("PORT %1: %2").arg(m_plan.options.port, portMessage(e.failure())));
+            return;
+        }
+        m_lastOpenError = portMessage(e.failure());
         if (m_portDeadline.isActive()) {
             watchForPort();
             return;
         }
         fail(ExitCode::PortFailed,
-             QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, englishText(e)));
+             QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, m_lastOpenError));
         return;
     }
     if (!m_port.opening())
@@ -271,13 +198,13 @@ void Exchange::sendNext()
                                                    Qt::QueuedConnection);
                      });
     } catch (const serial::EComError &e) {
-        if (e.message() == serial::EComError::timeout().message())
+        if (e.kind() == serial::LinkFailure::Kind::Timeout)
             fail(ExitCode::LineHeld,
                  QStringLiteral("the line did not take the frame (held off by flow control, or "
                                 "the adapter hangs); nothing more is sent"));
         else
             fail(ExitCode::PortFailed, QStringLiteral("writing to %1 failed: %2")
-                                           .arg(m_plan.options.port, englishText(e)));
+                                           .arg(m_plan.options.port, portMessage(e.failure())));
     }
 }
 

@@ -1,0 +1,147 @@
+#include "Main/PortMessages.h"
+
+#include "Main/PortSettingsCaptions.h"
+
+#include <cerrno>
+
+namespace {
+
+using serial::LinkFailure;
+
+struct SystemText
+{
+    int code;
+    const char *text; // UTF-8
+};
+
+// Every error that opening, setting up or using a serial port can bring, worded as the C
+// library's own Russian translation words it. Qt's translation has a few of these in other words;
+// these take their place, so that one failure never reads in two styles.
+constexpr SystemText kRussianTexts[] = {
+    {EPERM, "Операция не позволена"},
+    {ENOENT, "Нет такого файла или каталога"},
+    {EINTR, "Прерван системный вызов"},
+    {EIO, "Ошибка ввода/вывода"},
+    {ENXIO, "Нет такого устройства или адреса"},
+    {EBADF, "Неправильный дескриптор файла"},
+    {EAGAIN, "Ресурс временно недоступен"},
+    {ENOMEM, "Невозможно выделить память"},
+    {EACCES, "Отказано в доступе"},
+    {EBUSY, "Устройство или ресурс занято"},
+    {ENODEV, "Нет такого устройства"},
+    {ENOTDIR, "Это не каталог"},
+    {EISDIR, "Это каталог"},
+    {EINVAL, "Недопустимый аргумент"},
+    {ENFILE, "Слишком много открытых файлов в системе"},
+    {EMFILE, "Слишком много открытых файлов"},
+    {ENOTTY, "Неприменимый к данному устройству ioctl"},
+    {ENOSPC, "На устройстве не осталось свободного места"},
+    {EROFS, "Файловая система доступна только для чтения"},
+    {ENAMETOOLONG, "Слишком длинное имя файла"},
+    {ENOSYS, "Функция не реализована"},
+    {ELOOP, "Слишком много уровней символьных ссылок"},
+    {EPROTO, "Ошибка протокола"},
+    {EOPNOTSUPP, "Неподдерживаемая операция"},
+    {ESHUTDOWN, "Невозможно отправить данные после выключения конечной точки передачи"},
+    {ETIMEDOUT, "Время ожидания соединения истекло"},
+};
+
+QString settingText(const LinkFailure &failure)
+{
+    const serial::PortSettings &asked = failure.asked;
+    switch (failure.setting) {
+    case LinkFailure::Setting::Speed:
+        return QStringLiteral("скорость %1 бит/с").arg(asked.baudRate);
+    case LinkFailure::Setting::DataBits:
+        return QStringLiteral("биты данных: %1").arg(int(asked.dataBits));
+    case LinkFailure::Setting::Parity:
+        return QStringLiteral("чётность: %1").arg(captions::parity(asked.parity));
+    case LinkFailure::Setting::StopBits:
+        return QStringLiteral("стоповые биты: %1").arg(captions::stopBits(asked.stopBits));
+    case LinkFailure::Setting::FlowControl:
+        break;
+    }
+    return QStringLiteral("управление потоком: %1").arg(captions::flowControl(asked.flowControl));
+}
+
+} // namespace
+
+QString systemText(int err)
+{
+    for (const SystemText &entry : kRussianTexts)
+        if (entry.code == err)
+            return QString::fromUtf8(entry.text);
+    return qt_error_string(err);
+}
+
+QString portMessage(const LinkFailure &failure)
+{
+    using Kind = LinkFailure::Kind;
+    const QString &port = failure.port;
+    switch (failure.kind) {
+    case Kind::System:
+        return systemText(failure.errorCode);
+    case Kind::Driver:
+        return failure.detail;
+    case Kind::ClosedPort:
+        return QStringLiteral("Can't perform this operation on a closed port");
+    case Kind::OpenPort:
+        return QStringLiteral("Can't perform this operation on an open port");
+    case Kind::Timeout:
+        return QStringLiteral("Timeout");
+    case Kind::MalformedName:
+        return QStringLiteral("Порт %1: имя сетевого порта пишется как rfc2217://узел:порт или "
+                              "socket://узел:порт")
+            .arg(port);
+    case Kind::SettingNotTaken:
+        return QStringLiteral("Порт %1: устройство не приняло настройку (%2)")
+            .arg(port, settingText(failure));
+    case Kind::NoNetworkModule:
+        return QStringLiteral("Порт %1: сетевые порты недоступны, их модуль не загружен (%2)")
+            .arg(port, failure.detail);
+    case Kind::Refused:
+        return QStringLiteral("Порт %1: подключение отвергнуто (%2 не принимает подключений)")
+            .arg(port, failure.address());
+    case Kind::HostNotFound:
+        return QStringLiteral("Порт %1: узел «%2» не найден").arg(port, failure.host);
+    case Kind::TimedOut:
+        return QStringLiteral("Порт %1: %2 не ответил за %3 с")
+            .arg(port, failure.address())
+            .arg(failure.timeoutSeconds);
+    case Kind::Unreachable:
+        return QStringLiteral("Порт %1: %2 недоступен (нет сети или пути к узлу)")
+            .arg(port, failure.address());
+    case Kind::ConnectFailed:
+        return QStringLiteral("Порт %1: не удалось подключиться к %2").arg(port, failure.address());
+    case Kind::ClosedBeforeOpen:
+        return QStringLiteral("Порт %1: сервер закрыл соединение, не открыв порт").arg(port);
+    case Kind::NotComPortServer:
+        return QStringLiteral("Порт %1: сервер не управляет портом (нет RFC 2217); для "
+                              "простого TCP-порта введите socket://")
+            .arg(port);
+    case Kind::NoBinary:
+        return QStringLiteral("Порт %1: сервер не согласился передавать байты без изменений "
+                              "(Telnet BINARY)")
+            .arg(port);
+    case Kind::SettingRefused:
+        return QStringLiteral("Порт %1: сервер не принял настройку (%2)")
+            .arg(port, settingText(failure));
+    case Kind::LineHeld:
+        return QStringLiteral("Линия задерживает передачу: %1 из %2 байт ещё не переданы, они "
+                              "будут отправлены, когда линия освободится")
+            .arg(failure.heldBytes)
+            .arg(failure.writtenBytes);
+    case Kind::ClosedByServer:
+        return QStringLiteral("Связь с портом %1 потеряна (сервер закрыл соединение), порт закрыт")
+            .arg(port);
+    case Kind::NetworkLost:
+        return QStringLiteral("Связь с портом %1 потеряна (сеть недоступна или сервер не "
+                              "отвечает), порт закрыт")
+            .arg(port);
+    case Kind::DeviceGone:
+        break;
+    }
+    return QStringLiteral("Связь с портом %1 потеряна (устройство отключено или выключено), порт "
+                          "закрыт")
+        .arg(port);
+}

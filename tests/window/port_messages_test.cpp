@@ -1,0 +1,131 @@
+#include "Main/PortMessages.h"
+
+#include <QMetaEnum>
+#include <QSet>
+#include <QTest>
+
+#include <cerrno>
+
+using serial::LinkFailure;
+
+Q_DECLARE_METATYPE(LinkFailure)
+
+// The window's words for the port's failures, as the error box shows them.
+class PortMessagesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void systemTextsAreTheCLibrarysRussian_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        // Worded as the C library's Russian translation words them, Qt's own translation of a few
+        // of them notwithstanding; no full stop, which the error box adds to every message.
+        const std::pair<int, const char *> rows[] = {
+            {ENOENT, "Нет такого файла или каталога"},
+            {EACCES, "Отказано в доступе"},
+            {EBUSY, "Устройство или ресурс занято"},
+            {EISDIR, "Это каталог"},
+            {ENOTTY, "Неприменимый к данному устройству ioctl"},
+            {ENXIO, "Нет такого устройства или адреса"},
+            {ENODEV, "Нет такого устройства"},
+            {EIO, "Ошибка ввода/вывода"},
+            {EINVAL, "Недопустимый аргумент"},
+            {ENAMETOOLONG, "Слишком длинное имя файла"},
+            {ELOOP, "Слишком много уровней символьных ссылок"},
+            {EPERM, "Операция не позволена"},
+            {EAGAIN, "Ресурс временно недоступен"},
+            {ETIMEDOUT, "Время ожидания соединения истекло"},
+            {ENOSPC, "На устройстве не осталось свободного места"},
+        };
+        for (const auto &[code, text] : rows)
+            QTest::newRow(qPrintable(qt_error_string(code))) << code << QString::fromUtf8(text);
+        // No port brings this one: the system's own text.
+        QTest::newRow("another") << int(EXDEV) << qt_error_string(EXDEV);
+    }
+    void systemTextsAreTheCLibrarysRussian()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(portMessage(serial::EComError::system(code).failure()), text);
+    }
+
+    void eachFailureInItsWords_data()
+    {
+        QTest::addColumn<LinkFailure>("failure");
+        QTest::addColumn<QString>("text");
+        auto failure = [](LinkFailure::Kind kind) {
+            LinkFailure f;
+            f.kind = kind;
+            f.port = QStringLiteral("ttyUSB0");
+            return f;
+        };
+        using Kind = LinkFailure::Kind;
+        QTest::newRow("time-out") << failure(Kind::Timeout) << QStringLiteral("Timeout");
+        QTest::newRow("closed port")
+            << failure(Kind::ClosedPort)
+            << QStringLiteral("Can't perform this operation on a closed port");
+        LinkFailure driver = failure(Kind::Driver);
+        driver.detail = QStringLiteral("Unknown error");
+        QTest::newRow("the driver's own text") << driver << QStringLiteral("Unknown error");
+        LinkFailure malformed = failure(Kind::MalformedName);
+        malformed.port = QStringLiteral("socket://rig-pi");
+        QTest::newRow("malformed name")
+            << malformed
+            << QStringLiteral("Порт socket://rig-pi: имя сетевого порта пишется как "
+                              "rfc2217://узел:порт или socket://узел:порт");
+        LinkFailure held = failure(Kind::LineHeld);
+        held.heldBytes = 7;
+        held.writtenBytes = 11;
+        QTest::newRow("line held") << held
+                                   << QStringLiteral("Линия задерживает передачу: 7 из 11 байт ещё "
+                                                     "не переданы, они будут отправлены, когда "
+                                                     "линия освободится");
+        LinkFailure speed = failure(Kind::SettingNotTaken);
+        speed.asked.baudRate = 115200;
+        QTest::newRow("speed not taken")
+            << speed
+            << QStringLiteral("Порт ttyUSB0: устройство не приняло настройку (скорость 115200 "
+                              "бит/с)");
+        LinkFailure flow = failure(Kind::SettingNotTaken);
+        flow.setting = LinkFailure::Setting::FlowControl;
+        flow.asked.flowControl = QSerialPort::HardwareControl;
+        QTest::newRow("flow control not taken")
+            << flow
+            << QStringLiteral("Порт ttyUSB0: устройство не приняло настройку (управление "
+                              "потоком: Аппаратное (RTS/CTS))");
+        LinkFailure gone = failure(Kind::DeviceGone);
+        QTest::newRow("device gone") << gone
+                                     << QStringLiteral("Связь с портом ttyUSB0 потеряна "
+                                                       "(устройство отключено или выключено), "
+                                                       "порт закрыт");
+    }
+    void eachFailureInItsWords()
+    {
+        QFETCH(LinkFailure, failure);
+        QFETCH(QString, text);
+        QCOMPARE(portMessage(failure), text);
+    }
+
+    // Two kinds worded alike would read as one failure.
+    void noTwoKindsReadAlike()
+    {
+        const QMetaEnum kinds = QMetaEnum::fromType<LinkFailure::Kind>();
+        QSet<QString> texts;
+        for (int i = 0; i < kinds.keyCount(); ++i) {
+            LinkFailure failure;
+            failure.kind = LinkFailure::Kind(kinds.value(i));
+            failure.port = QStringLiteral("P");
+            failure.detail = QString::fromLatin1(kinds.key(i));
+            failure.errorCode = EIO;
+            const QString text = portMessage(failure);
+            QVERIFY2(!text.isEmpty(), kinds.key(i));
+            QVERIFY2(!texts.contains(text), kinds.key(i));
+            texts.insert(text);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(PortMessagesTest)
+#include "port_messages_test.moc"
