@@ -15,7 +15,10 @@ for tool in lintian dpkg-deb dpkg-shlibdeps file readelf; do
 done
 
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/tmp"
+# Lintian leaves a temporary file behind on every run: the temporary files of everything this
+# test runs go to a folder of its own in the build tree, emptied by the next run.
+export TMPDIR=$work/tmp
 if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"
     exit 1
