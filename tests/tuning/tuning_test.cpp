@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(AllBands,
                                                   {"108.00  МГц", "PLL 2374", "09", "46"},
                                                   "87.50  МГц"}),
                          [](const testing::TestParamInfo<BandCase> &info) {
-                             return "Band" + std::to_string(static_cast<int>(info.param.band));
+                             return std::string(std::array{
+                                 "LW", "MW", "UKV", "FM"}[static_cast<int>(info.param.band) - 1]);
                          });
 
 TEST(Readout, HundredthsKeepTheirLeadingZero)
@@ -112,11 +113,28 @@ TEST(Readout, PllWordRightAlignedInFourPlacesNeverTruncated)
     EXPECT_EQ(pllText(65535), "PLL 65535");
 }
 
-TEST(Readout, FrequencyValueUsesTheWholeUnsignedWord)
+// Worked out by hand from each band's formula (LW and MW: P - 10700 kHz; UKV: P - 1070, FM:
+// 5 P - 1070, in 10 kHz): the band's ends, and words whose top bit is set, which read as unsigned.
+TEST(Readout, FrequencyValueIsTheBandsFormulaOfTheUnsignedWord)
 {
-    // The word is unsigned: 5 * 65535 does not wrap, the top bit is no sign.
-    EXPECT_EQ(frequency(Band::FM, 65535), 5 * 65535 - 1070);
-    EXPECT_EQ(frequency(Band::LW, 0x8000), 0x8000 - 10700);
+    struct Row
+    {
+        Band band;
+        std::uint16_t pll;
+        std::int32_t value;
+    };
+    const Row rows[] = {
+        {Band::LW, 10850, 150},     {Band::LW, 10985, 285},  {Band::LW, 0x8000, 22068},
+        {Band::LW, 0, -10700},      {Band::MW, 11225, 525},  {Band::MW, 12305, 1605},
+        {Band::UKV, 7570, 6500},    {Band::UKV, 8470, 7400}, {Band::UKV, 65535, 64465},
+        {Band::FM, 1964, 8750},     {Band::FM, 2374, 10800}, {Band::FM, 65535, 326605},
+        {Band::FM, 0x8000, 162770},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(row.band)) + ", PLL " +
+                     std::to_string(row.pll));
+        EXPECT_EQ(frequency(row.band, row.pll), row.value);
+    }
 }
 
 TEST(StartUp, ShowsFmAtItsStartMatchingTheInitialR3AndR4Texts)
@@ -128,29 +146,49 @@ TEST(StartUp, ShowsFmAtItsStartMatchingTheInitialR3AndR4Texts)
               (Shown{"101.70  МГц", "PLL 2248", "08", "C8"}));
 }
 
-TEST(Bands, CaptionsAndUnits)
+// Each band's button caption, its read-out's unit and what one slider step is worth there:
+// 1 kHz on LW and MW, 10 kHz on UKV, 50 kHz on FM.
+TEST(Bands, EachBandHasItsCaptionUnitAndStep)
 {
-    const std::vector<std::pair<std::string_view, std::string_view>> expected = {
-        {"ДВ", "кГц"}, {"СВ", "кГц"}, {"УКВ", "МГц"}, {"ФМ", "МГц"}};
-    for (std::size_t i = 0; i < kAllBands.size(); ++i) {
-        SCOPED_TRACE(i + 1);
-        EXPECT_EQ(bandRow(kAllBands[i]).caption, expected[i].first);
-        EXPECT_EQ(bandRow(kAllBands[i]).unit, expected[i].second);
+    struct Row
+    {
+        Band band;
+        std::string_view caption;
+        std::string_view unit;
+        std::string oneStepUp; // the read-out one word above the band's start
+    };
+    const Row rows[] = {
+        {Band::LW, "ДВ", "кГц", "151  кГц"},
+        {Band::MW, "СВ", "кГц", "526  кГц"},
+        {Band::UKV, "УКВ", "МГц", "66.45  МГц"},
+        {Band::FM, "ФМ", "МГц", "101.75  МГц"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.band));
+        const BandRow &band = bandRow(row.band);
+        EXPECT_EQ(band.caption, row.caption);
+        EXPECT_EQ(band.unit, row.unit);
+        EXPECT_EQ(frequencyText(row.band, static_cast<std::uint16_t>(band.start + 1)),
+                  row.oneStepUp);
     }
 }
 
-TEST(Presets, EachBandsFixedRegisterValues)
+// Each band's fixed register values, by register name; LW and MW leave R6 as it is.
+TEST(Presets, EachBandWritesItsFixedRegisterValues)
 {
-    const std::vector<std::vector<Preset>> expected = {
-        {{4, 0x93}, {7, 0x40}, {8, 0xA0}, {9, 0x16}},
-        {{4, 0x93}, {7, 0x40}, {8, 0xA0}, {9, 0x16}},
-        {{4, 0x58}, {5, 0x07}, {7, 0x4B}, {8, 0xA2}, {9, 0xC1}},
-        {{4, 0x40}, {5, 0x2F}, {7, 0x4B}, {8, 0xA2}, {9, 0xC1}},
+    const std::pair<Band, std::string> expected[] = {
+        {Band::LW, "R5=93 R8=40 R9=A0 R10=16"},
+        {Band::MW, "R5=93 R8=40 R9=A0 R10=16"},
+        {Band::UKV, "R5=58 R6=07 R8=4B R9=A2 R10=C1"},
+        {Band::FM, "R5=40 R6=2F R8=4B R9=A2 R10=C1"},
     };
-    for (std::size_t i = 0; i < kAllBands.size(); ++i) {
-        SCOPED_TRACE(i + 1);
-        const auto span = presets(kAllBands[i]);
-        EXPECT_EQ(std::vector<Preset>(span.begin(), span.end()), expected[i]);
+    for (const auto &[band, values] : expected) {
+        SCOPED_TRACE(static_cast<int>(band));
+        std::string written;
+        for (const Preset &preset : presets(band))
+            written += (written.empty() ? "R" : " R") + std::to_string(preset.row + 1) + "=" +
+                       registers::toHex2(preset.value);
+        EXPECT_EQ(written, values);
     }
 }
 
