@@ -155,7 +155,7 @@ private Q_SLOTS:
     void resetDarkensAtOnce();
     void portsAreListedAgainOnlyWhenTheDevicesChange();
     void aPrefetchedListingIsTakenOnce();
-    void theSystemsPortListIsTheSystemsListing();
+    void theSystemsPortListIsItsSerialDevicesByBareName();
 };
 
 void SerialTest::systemLocation_data()
@@ -1037,13 +1037,24 @@ void SerialTest::aPrefetchedListingIsTakenOnce()
     QVERIFY(finished); // the list outlived the listing that uses it
 }
 
-void SerialTest::theSystemsPortListIsTheSystemsListing()
+// The names are Qt's listing as it stands, bare, and each one a serial device the kernel has
+// hardware behind (a device link under /sys/class/tty, which consoles, ptys and the like have
+// not), with its node under /dev; a second look, with no device come or gone, gives the same.
+void SerialTest::theSystemsPortListIsItsSerialDevicesByBareName()
 {
-    QStringList system;
+    QStringList qts;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        system << info.portName();
-    QCOMPARE(PortList::system().names(), system);
-    QCOMPARE(PortList::system().names(), system);
+        qts << info.portName();
+    const QStringList names = PortList::system().names();
+    QCOMPARE(names, qts);
+    for (const QString &name : names) {
+        QVERIFY2(!name.contains(u'/'), qPrintable(name));
+        QVERIFY2(QFileInfo::exists(QStringLiteral("/sys/class/tty/%1/device").arg(name)),
+                 qPrintable(name));
+        const QFileInfo node(QStringLiteral("/dev/") + name);
+        QVERIFY2(node.exists() && !node.isFile() && !node.isDir(), qPrintable(name));
+    }
+    QCOMPARE(PortList::system().names(), names);
 }
 
 QTEST_GUILESS_MAIN(SerialTest)
