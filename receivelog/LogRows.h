@@ -58,10 +58,14 @@ public:
     qint64 x(const LogRow &row, qint32 i) const;
     qint32 nearest(const LogRow &row, qint64 x) const;
 
-    // For tests, what a row lookup and the wrapping have cost so far: the text rows laid out to
-    // find rows asked for (wrap() not counted), and the text bytes wrap() went through.
-    qint64 rowsLaidOut() const { return m_rowsLaidOut; }
-    qint64 bytesWrapped() const { return m_bytesWrapped; }
+    // For tests only, what a row lookup and the wrapping have cost so far: the text rows laid out
+    // to find rows asked for (wrap() not counted), and the text bytes wrap() went through.
+    struct TestProbe
+    {
+        qint64 rowsLaidOut = 0;
+        qint64 bytesWrapped = 0;
+    };
+    TestProbe testProbe() const { return {m_rowsLaidOut, m_bytesWrapped}; }
 
 private:
     struct Checkpoint
@@ -90,8 +94,8 @@ private:
     // Appended to while a line is wrapped and read by index: a deque grows without copying, so no
     // freed copy and no unused capacity stay behind.
     std::unordered_map<qsizetype, std::deque<Checkpoint>> m_checkpoints;
-    mutable qint64 m_rowsLaidOut = 0; // for tests
-    qint64 m_bytesWrapped = 0;        // for tests
+    mutable qint64 m_rowsLaidOut = 0; // for testProbe()
+    qint64 m_bytesWrapped = 0;        // for testProbe()
 };
 
 } // namespace receivelog

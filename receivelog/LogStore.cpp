@@ -251,7 +251,7 @@ QString LogStore::text(qint64 from, qint64 to) const
     return out;
 }
 
-qint64 LogStore::bytesKept() const
+LogStore::TestProbe LogStore::testProbe() const
 {
     qint64 kept =
         qint64(m_lines.size() * sizeof(Line)) + qint64(m_blocks.size() * sizeof(QByteArray));
@@ -259,7 +259,7 @@ qint64 LogStore::bytesKept() const
         kept += block.capacity();
     for (const auto &[line, index] : m_pairIndex)
         kept += qint64(index.capacity() * sizeof(quint32)) + 64;
-    return kept;
+    return {m_bytesLogged, kept};
 }
 
 } // namespace receivelog

@@ -57,10 +57,14 @@ public:
     qint64 charOfByte(qsizetype line, qsizetype byte) const;
     qsizetype byteOfChar(qsizetype line, qint64 offset) const;
 
-    // For tests: the bytes logged, and the memory held for them (the bytes' storage, the line
-    // records and the offset indexes).
-    qint64 bytesLogged() const { return m_bytesLogged; }
-    qint64 bytesKept() const;
+    // For tests only: the bytes logged, and the memory held for them (the bytes' storage, the
+    // line records and the offset indexes).
+    struct TestProbe
+    {
+        qint64 bytesLogged = 0;
+        qint64 bytesKept = 0;
+    };
+    TestProbe testProbe() const;
 
 private:
     struct Line
@@ -83,7 +87,7 @@ private:
     std::deque<Line> m_lines;
     // For text lines longer than kIndexStride: CR LF pairs before each multiple of the stride.
     mutable std::unordered_map<qsizetype, std::vector<quint32>> m_pairIndex;
-    qint64 m_bytesLogged = 0; // for tests
+    qint64 m_bytesLogged = 0; // for testProbe()
 
     // Locating runs behind append(): line m_located is searched for CR LF pairs up to
     // m_locatedBytes, and m_locatedPairs were found in it so far.

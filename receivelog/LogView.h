@@ -73,11 +73,15 @@ public:
     std::pair<qint64, qint64> paragraphAt(qint64 offset) const;
     std::pair<qint64, qint64> wordAt(qint64 offset) const;
 
-    // For tests: the lines behind the view, the rows drawn by paint events so far, and a row's
-    // height in pixels.
-    const LogStore &store() const { return m_store; }
-    qint64 rowsPainted() const { return m_rowsPainted; }
-    int rowHeight() const { return m_rowHeight; }
+    // For tests only: the lines behind the view, the rows drawn by paint events so far, and a
+    // row's height in pixels.
+    struct TestProbe
+    {
+        const LogStore *store = nullptr;
+        qint64 rowsPainted = 0;
+        int rowHeight = 0;
+    };
+    TestProbe testProbe() const { return {&m_store, m_rowsPainted, m_rowHeight}; }
 
 Q_SIGNALS:
     void selectionChanged();
@@ -137,7 +141,7 @@ private:
     QPoint m_doubleClickAt;
 
     qint64 m_announced = 0;   // the log's text told to assistive technology so far
-    qint64 m_rowsPainted = 0; // for tests
+    qint64 m_rowsPainted = 0; // for testProbe()
 };
 
 } // namespace receivelog

@@ -117,8 +117,12 @@ public:
     // BINARY agreed both ways: bytes go through exactly.
     bool binary() const;
 
-    // Subnegotiations dropped for their length since the start.
-    int droppedSubnegotiations() const { return m_dropped; }
+    // For tests only: the subnegotiations dropped for their length since the start.
+    struct TestProbe
+    {
+        int droppedSubnegotiations = 0;
+    };
+    TestProbe testProbe() const { return {m_dropped}; }
 
 private:
     enum class Q : quint8 { No, Yes, WantNo, WantYes };

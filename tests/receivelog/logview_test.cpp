@@ -233,7 +233,7 @@ private Q_SLOTS:
         memo()->appendLine("hello world foo", LogMode::Text);
         memo()->appendLine("second line", LogMode::Text);
         QWidget *viewport = memo()->viewport();
-        const int row = memo()->rowHeight();
+        const int row = memo()->testProbe().rowHeight;
         const int column = QFontMetrics(memo()->font()).horizontalAdvance(QLatin1Char('x'));
         auto at = [row, column](int x, int line) {
             return QPoint(LogView::kMargin + x * column + 1,
@@ -401,37 +401,41 @@ private Q_SLOTS:
     void aLineOfMegabytesCostsTheRowsInView()
     {
         const qint64 size = 10 << 20;
+        auto keptPerByteLogged = [this] {
+            const auto store = memo()->testProbe().store->testProbe();
+            return double(store.bytesKept) / double(store.bytesLogged);
+        };
         memo()->appendLine(QByteArray(size, '\x5A'), LogMode::Hex);
         QVERIFY(!memo()->busy()); // a hex line's rows are arithmetic
-        const qint64 painted = memo()->rowsPainted();
+        const qint64 painted = memo()->testProbe().rowsPainted;
         memo()->repaint();
-        const qint64 inView = memo()->viewport()->height() / memo()->rowHeight() + 1;
-        QVERIFY(memo()->rowsPainted() - painted <= inView);
-        QCOMPARE(memo()->rows().rowsLaidOut(), 0);
-        QCOMPARE(memo()->rows().bytesWrapped(), 0);
-        QVERIFY(double(memo()->store().bytesKept()) / memo()->store().bytesLogged() < 1.01);
+        const qint64 inView = memo()->viewport()->height() / memo()->testProbe().rowHeight + 1;
+        QVERIFY(memo()->testProbe().rowsPainted - painted <= inView);
+        QCOMPARE(memo()->rows().testProbe().rowsLaidOut, 0);
+        QCOMPARE(memo()->rows().testProbe().bytesWrapped, 0);
+        QVERIFY(keptPerByteLogged() < 1.01);
 
         // A text line is wrapped a budget per pass of the event loop, and drawn only in view.
         const QByteArray text = noise(int(size), "abcdef ghij-klm/nop.qr,st", 5);
-        const qint64 before = memo()->rows().bytesWrapped();
+        const qint64 before = memo()->rows().testProbe().bytesWrapped;
         memo()->appendLine(text, LogMode::Text);
         QVERIFY(memo()->busy());
-        QVERIFY(memo()->rows().bytesWrapped() - before <= LogView::kWrapBudget + 64);
+        QVERIFY(memo()->rows().testProbe().bytesWrapped - before <= LogView::kWrapBudget + 64);
         int passes = 0;
-        qint64 wrapped = memo()->rows().bytesWrapped();
+        qint64 wrapped = memo()->rows().testProbe().bytesWrapped;
         while (memo()->busy()) {
             QCoreApplication::processEvents();
-            const qint64 now = memo()->rows().bytesWrapped();
+            const qint64 now = memo()->rows().testProbe().bytesWrapped;
             QVERIFY(now - wrapped <= LogView::kWrapBudget + 64);
             wrapped = now;
             ++passes;
         }
         QVERIFY(passes >= size / LogView::kWrapBudget);
-        const qint64 laidOut = memo()->rows().rowsLaidOut();
+        const qint64 laidOut = memo()->rows().testProbe().rowsLaidOut;
         memo()->repaint();
-        QVERIFY(memo()->rows().rowsLaidOut() - laidOut <=
+        QVERIFY(memo()->rows().testProbe().rowsLaidOut - laidOut <=
                 receivelog::LogRows::kCheckpointRows + inView);
-        QVERIFY(double(memo()->store().bytesKept()) / memo()->store().bytesLogged() < 1.01);
+        QVERIFY(keptPerByteLogged() < 1.01);
         QCOMPARE(memo()->characterCount(), 3 * size + 1 + size);
     }
 };

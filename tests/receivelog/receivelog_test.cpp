@@ -186,12 +186,12 @@ TEST(LogStoreTest, keepsLittleMoreThanTheBytes)
     big.append(QByteArray(1 << 20, 'x'), LogMode::Hex);
     big.append(QByteArray(1 << 20, 'x'), LogMode::Text);
     big.characterCount();
-    EXPECT_LT(double(big.bytesKept()) / big.bytesLogged(), 1.01);
+    EXPECT_LT(double(big.testProbe().bytesKept) / big.testProbe().bytesLogged, 1.01);
 
     LogStore small; // replies of ten bytes: the line record is most of the cost
     for (int i = 0; i < 10000; ++i)
         small.append(QByteArray(10, 'y'), LogMode::Text);
-    EXPECT_LT(small.bytesKept(), 10000 * (10 + 48));
+    EXPECT_LT(small.testProbe().bytesKept, 10000 * (10 + 48));
 }
 
 struct WrapCase
@@ -313,13 +313,13 @@ TEST(LogRowsTest, aLongTextLineIsWrappedABudgetAtATime)
     qint64 visible = 0;
     while (rows.wrap(kBudget)) {
         ++calls;
-        EXPECT_LE(rows.bytesWrapped() - before, kBudget + 4 * kColumns);
+        EXPECT_LE(rows.testProbe().bytesWrapped - before, kBudget + 4 * kColumns);
         EXPECT_GT(rows.rowCount(), visible); // rows show as they are done
-        before = rows.bytesWrapped();
+        before = rows.testProbe().bytesWrapped;
         visible = rows.rowCount();
     }
     EXPECT_GE(calls, 15);
-    EXPECT_EQ(rows.bytesWrapped(), line.size() + 4);
+    EXPECT_EQ(rows.testProbe().bytesWrapped, line.size() + 4);
 
     // The same rows as one uninterrupted pass makes, each found again from a checkpoint.
     Log whole;
@@ -329,9 +329,9 @@ TEST(LogRowsTest, aLongTextLineIsWrappedABudgetAtATime)
     const std::vector<LogRow> all = whole.rows.rows(0, whole.rows.rowCount());
     EXPECT_EQ(rows.rows(0, rows.rowCount()), all);
     for (qint64 r : {qint64(0), qint64(31), qint64(32), qint64(12345), qint64(all.size()) - 1}) {
-        const qint64 laidOut = rows.rowsLaidOut();
+        const qint64 laidOut = rows.testProbe().rowsLaidOut;
         ASSERT_EQ(rows.rows(r, 1).front(), all[r]);
-        EXPECT_LE(rows.rowsLaidOut() - laidOut, LogRows::kCheckpointRows);
+        EXPECT_LE(rows.testProbe().rowsLaidOut - laidOut, LogRows::kCheckpointRows);
     }
 }
 
@@ -416,10 +416,10 @@ TEST(LogRowsTest, aHexLineOfAnyLengthIsArithmetic)
     Log log;
     log.append(QByteArray((10 << 20) + 6, '\x42'), LogMode::Hex);
     EXPECT_EQ(log.rows.rowCount(), (10 << 20) / 10 + 1);
-    EXPECT_EQ(log.rows.bytesWrapped(), 0);
+    EXPECT_EQ(log.rows.testProbe().bytesWrapped, 0);
     const LogRow last = log.rows.rows(log.rows.rowCount() - 1, 5).front();
     EXPECT_EQ(log.rows.text(last), QStringLiteral("42 42 42 42 42 42 "));
-    EXPECT_EQ(log.rows.rowsLaidOut(), 0);
+    EXPECT_EQ(log.rows.testProbe().rowsLaidOut, 0);
 }
 
 TEST(LogRowsTest, newMetricsWrapAgain)

@@ -229,7 +229,7 @@ TEST(TelnetCodec, ALongSubnegotiationIsDroppedWithoutGrowing)
     EXPECT_TRUE(r.data.isEmpty());
     r = codec.receive(bytes("FF F0 'B' FF FA 2C 65 00 00 25 80 FF F0"));
     EXPECT_EQ(hexOf(r.data), "42");
-    EXPECT_EQ(codec.droppedSubnegotiations(), 1);
+    EXPECT_EQ(codec.testProbe().droppedSubnegotiations, 1);
     ASSERT_EQ(r.comPort.size(), 1u); // the next one is read again
     EXPECT_EQ(r.comPort[0], (Message{101, bytes("00 00 25 80")}));
 }
@@ -255,7 +255,7 @@ TEST(TelnetCodec, ASubnegotiationAsLongAsTheCapIsReadAndOneByteMoreDropped)
         const TelnetCodec::Received r = codec.receive(
             TelnetCodec::comPortCommand(rfc2217::kServerOffset + rfc2217::kSignature, value) + "x");
         EXPECT_EQ(hexOf(r.data), "78");
-        EXPECT_EQ(codec.droppedSubnegotiations(), row.kept ? 0 : 1);
+        EXPECT_EQ(codec.testProbe().droppedSubnegotiations, row.kept ? 0 : 1);
         if (row.kept) {
             ASSERT_EQ(r.comPort.size(), 1u);
             EXPECT_EQ(r.comPort[0].value.size(), value.size());
