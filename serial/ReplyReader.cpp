@@ -29,10 +29,8 @@ void returnFreedMemory()
 ReplyReader::ReplyReader(ComPort *port, QObject *parent)
     : QObject(parent), m_port(port), m_delay(this), m_slices(this)
 {
-    m_delay.setObjectName(QStringLiteral("readDelay"));
     m_delay.setSingleShot(true);
     m_delay.setTimerType(Qt::PreciseTimer); // a coarse one may end 5 % early
-    m_slices.setObjectName(QStringLiteral("readSlices"));
     m_slices.setSingleShot(true);
     m_slices.setInterval(0);
 
@@ -71,6 +69,7 @@ void ReplyReader::onDelayOver()
     const int n = m_port->inputCount();
     if (n <= 0)
         return;
+    emit replyCounted(n);
     if (n > kSliceBytes) {
         m_reply = QByteArray(n, Qt::Uninitialized); // its pages are taken as the slices fill it
         m_filled = 0;

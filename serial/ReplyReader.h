@@ -40,6 +40,9 @@ public:
     bool busy() const { return m_delay.isActive() || m_slices.isActive(); }
 
 Q_SIGNALS:
+    // A reply's read delay is over: the reply is the bytes that had arrived by then, and bytes
+    // arriving from now on belong to the next one. Emitted before the reply is read.
+    void replyCounted(int bytes);
     // One finished reply, never empty: one line of the log.
     void replyRead(const QByteArray &bytes);
     // Reading from the port failed; the reply in hand is given up, the next one is read anew.

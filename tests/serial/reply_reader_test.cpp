@@ -5,7 +5,6 @@
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -54,12 +53,10 @@ struct Line
         clock.start();
     }
 
-    // Runs step once, right after the reader has taken the reply's count at the delay's end.
+    // Runs step once, as soon as the reader has taken the reply's count at the delay's end.
     void atDelayEnd(std::function<void()> step)
     {
-        auto *delay = reader.findChild<QTimer *>(QStringLiteral("readDelay"));
-        QVERIFY(delay);
-        QObject::connect(delay, &QTimer::timeout, &reader, std::move(step),
+        QObject::connect(&reader, &ReplyReader::replyCounted, &reader, std::move(step),
                          Qt::SingleShotConnection);
     }
 };
