@@ -295,6 +295,8 @@ private Q_SLOTS:
         row("only", {"--only", "0-3", "p"}, "--only 0-3: expected registers 1..10");
         row("band", {"--band", "am", "p"}, "--band am: expected lw, mw, ukv or fm");
         row("expect-hex", {"--expect-hex", "4F4", "p"}, "--expect-hex 4F4: expected pairs");
+        row("expect-regex", {"--expect-regex", "OK (1", "p"},
+            "--expect-regex OK (1: missing closing parenthesis at offset 5");
         row("sweep outside the band", {"--sweep", "7570:7600:1", "p"},
             "--sweep 7570:7600:1: FM takes PLL words 1964..2374");
     }
@@ -370,10 +372,18 @@ private Q_SLOTS:
         row("pll and freq", {"--pll", "2248", "--freq", "101.70", "p"}, "--pll and --freq");
         row("sweep and pll", {"--sweep", "1964:1970:1", "--pll", "2248", "p"}, "--sweep sets");
         row("expect without waiting", {"--expect", "OK", "--timeout", "0", "p"}, "--expect needs");
-        row("two expectations", {"--expect", "OK", "--expect-hex", "4F4B", "p"}, "--expect and");
+        row("two expectations", {"--expect", "OK", "--expect-hex", "4F4B", "p"},
+            "--expect, --expect-hex and --expect-regex: give one");
+        row("text and pattern", {"--expect-regex", "OK.*", "--expect", "OK", "p"},
+            "--expect, --expect-hex and --expect-regex: give one");
+        row("pattern without waiting", {"--expect-regex", "OK.*", "--timeout", "0", "p"},
+            "--expect needs");
         row("quiet json", {"-q", "--json", "p"}, "--quiet and --json");
-        row("negative timeout", {"--timeout", "-1", "p"}, "--timeout -1: expected a whole number");
-        row("delay not a number", {"--delay", "1e2", "p"}, "--delay 1e2: expected a whole number");
+        row("negative timeout", {"--timeout", "-1", "p"}, "--timeout -1: expected a time");
+        row("delay not a number", {"--delay", "1e2", "p"}, "--delay 1e2: expected a time");
+        row("wait-port's unit", {"--wait-port", "1min", "p"},
+            "--wait-port 1min: expected a time of 0..3600 s such as 500ms or 2s (a bare number "
+            "counts seconds), in whole milliseconds");
         row("speed 0", {"--speed", "0", "p"}, "--speed 0: expected a rate");
         row("data 9", {"--data", "9", "p"}, "--data 9: expected 5, 6, 7 or 8");
         row("parity", {"--parity", "n", "p"}, "--parity n: expected none");
@@ -388,6 +398,40 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<send::UsageError>(parsed));
         QVERIFY2(std::get<send::UsageError>(parsed).message.startsWith(error),
                  qPrintable(std::get<send::UsageError>(parsed).message));
+    }
+
+    // A time option takes its unit; a bare number keeps the option's own.
+    void times_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("unitMs"); // of a bare number
+        QTest::addColumn<int>("ms");     // -1: refused
+        auto row = [](const char *text, int unitMs, int ms) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 (bare: %2 ms)").arg(text).arg(unitMs)))
+                << QString::fromUtf8(text) << unitMs << ms;
+        };
+        row("250", 1, 250);
+        row("250", 1000, 250'000);
+        row("500ms", 1000, 500);
+        row("2s", 1, 2000);
+        row("1.5s", 1, 1500);
+        row("0.001s", 1, 1);
+        row("1.5", 1000, 1500);
+        row("0", 1000, 0);
+        row("3600s", 1, 3'600'000);
+        row("3600.001s", 1, -1); // above an hour
+        row("1.5", 1, -1);       // no whole number of milliseconds
+        row("0.0001s", 1, -1);
+        for (const char *bad : {"", "ms", "-1", "+5", " 5", "5 ms", "5S", "5min", "1e3", ".5s"})
+            row(bad, 1, -1);
+    }
+    void times()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, unitMs);
+        QFETCH(int, ms);
+        QCOMPARE(send::parseTime(text, unitMs, 3'600'000),
+                 ms < 0 ? std::nullopt : std::optional(ms));
     }
 
     void lineSettingsAndDefaults()
@@ -410,6 +454,13 @@ private Q_SLOTS:
         QCOMPARE(o.line.flowControl, QSerialPort::HardwareControl);
         QCOMPARE(o.image, std::optional<QString>(QStringLiteral("-")));
         QCOMPARE(o.port, QStringLiteral("/dev/ttyS0"));
+        // Other serial tools' names for the speed.
+        for (const char *name : {"-b", "--baudrate"})
+            QCOMPARE(optionsFrom({QLatin1String(name), QStringLiteral("57600"), "p"}).line.baudRate,
+                     57600);
+        QCOMPARE(optionsFrom({"--wait-port", "2", "--timeout", "2s", "p"}).waitPortMs,
+                 std::optional(2000));
+        QCOMPARE(optionsFrom({"--timeout", "2s", "p"}).timeoutMs, 2000);
     }
 
     void repliesAsTheLogShowsThem_data()
@@ -441,11 +492,16 @@ private Q_SLOTS:
     {
         using send::Expectation;
         auto text = [](const char *t) {
-            return Expectation{Expectation::Kind::Text, QString::fromUtf8(t), {}};
+            return Expectation{Expectation::Kind::Text, QString::fromUtf8(t), {}, {}};
         };
         auto bytes = [](const char *hex) {
             return Expectation{
-                Expectation::Kind::Bytes, {}, *send::parseHexBytes(QLatin1String(hex))};
+                Expectation::Kind::Bytes, {}, *send::parseHexBytes(QLatin1String(hex)), {}};
+        };
+        auto pattern = [](const char *p) {
+            const auto plan = send::makePlan(
+                optionsFrom({QStringLiteral("--expect-regex"), QString::fromUtf8(p), "p"}));
+            return *std::get<send::Plan>(plan).expect;
         };
         const QByteArray ok("OK 10\r\n");
         QVERIFY(send::matches(text("OK 10"), ok));
@@ -458,6 +514,15 @@ private Q_SLOTS:
         QVERIFY(!send::matches(bytes("4F 4B"), ok));
         for (const char *bad : {"4F4", "4 F", "4G", "", "0x4F"})
             QVERIFY2(!send::parseHexBytes(QLatin1String(bad)), bad);
+
+        // A pattern matches the whole text as printed, or not at all.
+        QVERIFY(send::matches(pattern("OK [0-9]+"), ok));
+        QVERIFY(send::matches(pattern("OK 1|X"), QByteArray("X\r\n")));
+        QVERIFY(!send::matches(pattern("OK 1|X"), ok));
+        QVERIFY(!send::matches(pattern("OK"), ok));
+        QVERIFY(send::matches(pattern(".*1.*"), ok));
+        QVERIFY(send::matches(pattern("A\\nB"), QByteArray("A\r\nB")));
+        QVERIFY(send::matches(pattern("Аа"), QByteArray("\xC0\xE0")));
     }
 };
 

@@ -139,6 +139,15 @@ private Q_SLOTS:
         QTest::newRow("matched") << QStringList() << QStringList{"--expect", "OK 10", "--hex"} << 0
                                  << frame + "4F 4B 20 31 30 0D 0A\n"
                                  << QString() << 1;
+        QTest::newRow("pattern matched")
+            << QStringList() << QStringList{"--expect-regex", "OK [0-9]+", "-q"} << 0
+            << QStringLiteral("OK 10\n") << QString() << 1;
+        QTest::newRow("pattern not matched")
+            << QStringList() << QStringList{"--expect-regex", "OK", "-q"} << 5
+            << QStringLiteral("OK 10\n")
+            << QStringLiteral("kestrano-send: the reply to PLL 2248 does not match --expect-regex "
+                              "OK\n")
+            << 1;
         QTest::newRow("reply in two pieces within the read delay")
             << QStringList{"--split", "40"} << QStringList{"-q"} << 0 << QStringLiteral("OK 10\n")
             << QString() << 1;

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <limits>
 #include <utility>
@@ -13,9 +14,8 @@ namespace send {
 
 namespace {
 
-// A non-negative count of milliseconds or seconds; an hour of milliseconds is the most any of
-// them sensibly means, and keeps every sum of them inside an int.
-constexpr int kMaxTime = 3'600'000;
+// An hour is the most any time option sensibly means, and keeps every sum of them in an int.
+constexpr int kMaxTimeMs = 3'600'000;
 
 std::optional<int> parseCount(const QString &text, int most)
 {
@@ -121,6 +121,23 @@ std::optional<UsageError> parseLine(const QCommandLineParser &parser, serial::Po
 
 } // namespace
 
+std::optional<int> parseTime(const QString &text, int unitMs, int mostMs)
+{
+    static const QRegularExpression kTime(
+        QStringLiteral("^([0-9]{1,7})(?:\\.([0-9]{1,3}))?(ms|s)?$"));
+    const QRegularExpressionMatch match = kTime.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString unit = match.captured(3);
+    const qint64 perUnit = unit.isEmpty() ? unitMs : unit == u"s" ? 1000 : 1;
+    // In thousandths of the unit, so that a fraction stays exact.
+    const qint64 thousandths =
+        match.captured(1).toLongLong() * 1000 + match.captured(2).leftJustified(3, u'0').toInt();
+    if (thousandths * perUnit % 1000 != 0 || thousandths * perUnit / 1000 > mostMs)
+        return std::nullopt;
+    return int(thousandths * perUnit / 1000);
+}
+
 CommandLine parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -143,21 +160,25 @@ CommandLine parseCommandLine(const QStringList &arguments)
     valued("only", "LIST");
     valued("save-image", "FILE");
     valued("sweep", "FROM:TO:STEP");
-    valued("interval", "MS");
+    valued("interval", "TIME");
     flag({QStringLiteral("check")});
     flag({QStringLiteral("hex")});
     flag({QStringLiteral("q"), QStringLiteral("quiet")});
     flag({QStringLiteral("json")});
-    valued("timeout", "MS");
-    valued("delay", "MS");
+    valued("timeout", "TIME");
+    valued("delay", "TIME");
     valued("expect", "TEXT");
     valued("expect-hex", "HEX");
-    valued("speed", "BPS");
+    valued("expect-regex", "PATTERN");
+    // -b and --baudrate, as other serial tools name it.
+    parser.addOption(QCommandLineOption(
+        {QStringLiteral("speed"), QStringLiteral("b"), QStringLiteral("baudrate")}, QString(),
+        QStringLiteral("BPS")));
     valued("data", "BITS");
     valued("parity", "PARITY");
     valued("stop", "BITS");
     valued("flow", "FLOW");
-    valued("wait-port", "SECONDS");
+    valued("wait-port", "TIME");
 
     // QCommandLineParser takes the first argument as the program's name.
     if (!parser.parse(QStringList{QStringLiteral("kestrano-send")} + arguments))
@@ -187,35 +208,37 @@ CommandLine parseCommandLine(const QStringList &arguments)
     options.json = parser.isSet(QStringLiteral("json"));
     options.expectText = optional("expect");
     options.expectHex = optional("expect-hex");
+    options.expectRegex = optional("expect-regex");
 
     struct Time
     {
         const char *name;
         int *target;
-        int most;
-        const char *unit;
+        int unitMs; // of a bare number
     };
     int waitPort = -1;
     const Time times[] = {
-        {"timeout", &options.timeoutMs, kMaxTime, "milliseconds"},
-        {"delay", &options.delayMs, kMaxTime, "milliseconds"},
-        {"interval", &options.intervalMs, kMaxTime, "milliseconds"},
-        {"wait-port", &waitPort, kMaxTime / 1000, "seconds"},
+        {"timeout", &options.timeoutMs, 1},
+        {"delay", &options.delayMs, 1},
+        {"interval", &options.intervalMs, 1},
+        {"wait-port", &waitPort, 1000},
     };
     for (const Time &time : times) {
         if (!parser.isSet(QLatin1String(time.name)))
             continue;
         const QString text = parser.value(QLatin1String(time.name));
-        const auto value = parseCount(text, time.most);
+        const auto value = parseTime(text, time.unitMs, kMaxTimeMs);
         if (!value)
             return badValue(QLatin1String(time.name), text,
-                            QStringLiteral("expected a whole number of %1, 0..%2")
-                                .arg(QLatin1String(time.unit))
-                                .arg(time.most));
+                            QStringLiteral("expected a time of 0..%1 s such as 500ms or 2s (a "
+                                           "bare number counts %2), in whole milliseconds")
+                                .arg(kMaxTimeMs / 1000)
+                                .arg(time.unitMs == 1 ? QStringLiteral("milliseconds")
+                                                      : QStringLiteral("seconds")));
         *time.target = *value;
     }
     if (waitPort >= 0)
-        options.waitPortSeconds = waitPort;
+        options.waitPortMs = waitPort;
     if (const auto error = parseLine(parser, options.line))
         return *error;
 
@@ -224,9 +247,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (options.sweep && (options.pll || options.freq))
         return UsageError{QStringLiteral("--sweep sets the PLL word of every frame: give no "
                                          "--pll or --freq with it")};
-    if (options.expectText && options.expectHex)
-        return UsageError{QStringLiteral("--expect and --expect-hex: give one")};
-    if ((options.expectText || options.expectHex) && options.timeoutMs == 0)
+    const int expectations = int(options.expectText.has_value()) +
+                             int(options.expectHex.has_value()) +
+                             int(options.expectRegex.has_value());
+    if (expectations > 1)
+        return UsageError{QStringLiteral("--expect, --expect-hex and --expect-regex: give one")};
+    if (expectations > 0 && options.timeoutMs == 0)
         return UsageError{QStringLiteral("--expect needs a reply: --timeout 0 waits for none")};
     if (options.quiet && options.json)
         return UsageError{QStringLiteral("--quiet and --json: give one")};
@@ -294,21 +320,29 @@ lines and # comments. The whole file is checked before anything is sent.
   --check              open nothing: print the frame and the registers
 
 Sending and the reply:
-  --timeout MS         wait this long for a reply after the frame has left
-                       (default 1000; 0: do not wait)
-  --delay MS           read the reply this long after its first byte (default
-                       100, Kestrano's read delay)
+  --timeout TIME       wait this long for a reply after the frame has left
+                       (default 1000 ms; 0: do not wait)
+  --delay TIME         read the reply this long after its first byte (default
+                       100 ms, Kestrano's read delay)
   --expect TEXT        the reply expected, as text (a CR LF at its end aside)
   --expect-hex HEX     the reply expected, as hex bytes (4F4B or "4F 4B")
-  --sweep FROM:TO:STEP one frame per PLL word from FROM to TO; Ctrl+C stops
-                       the sweep after the current frame (see Exit status)
-  --interval MS        pause after each frame's reply in a sweep (default 0)
+  --expect-regex PATTERN
+                       a pattern the whole reply text must match, in the
+                       syntax of Qt's QRegularExpression (Perl's): "OK [0-9]+"
+  --sweep FROM:TO:STEP one frame per PLL word from FROM to TO, both included
+                       (TO when a step lands on it); Ctrl+C stops the sweep
+                       after the current frame (see Exit status)
+  --interval TIME      pause after each frame's reply in a sweep (default 0)
+
+A TIME is a number with its unit, 500ms or 2s (or 1.5s); a bare number counts
+milliseconds, or seconds for --wait-port.
 
 The line (default 9600 8N1, no flow control):
   --speed BPS  --data 5|6|7|8  --parity none|even|odd|mark|space
   --stop 1|2   --flow none|hardware|software
-  --wait-port SECONDS  wait this long for PORT to appear (an adapter plugged
-                       in later)
+  -b, --baudrate BPS   the same as --speed
+  --wait-port TIME     wait this long for PORT to appear (an adapter plugged
+                       in later); a bare number counts seconds
 
 Output: the frame in hex, then the reply (as text, or with --hex as hex
 bytes), one line each; errors go to standard error, one line each.
@@ -324,7 +358,8 @@ Exit status:
   2  the port could not be opened, or was lost
   3  the line did not take a frame within the write time-out
   4  no reply within --timeout
-  5  a reply differed from --expect or --expect-hex
+  5  a reply differed from --expect or --expect-hex, or did not match
+     --expect-regex
   128+N  stopped by signal N, whatever became of the frames before: 130 Ctrl+C
        (SIGINT), 143 SIGTERM, 129 SIGHUP, and 141 once the reader of standard
        output has gone (SIGPIPE: a pipe into "head -1"), quietly. A frame being

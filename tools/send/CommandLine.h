@@ -32,8 +32,9 @@ struct Options
     int intervalMs = 0;
     std::optional<QString> expectText;
     std::optional<QString> expectHex;
+    std::optional<QString> expectRegex;
     serial::PortSettings line;
-    std::optional<int> waitPortSeconds;
+    std::optional<int> waitPortMs;
 };
 
 struct ShowHelp
@@ -51,6 +52,11 @@ using CommandLine = std::variant<Options, ShowHelp, ShowVersion, UsageError>;
 
 // The arguments after the program's name.
 CommandLine parseCommandLine(const QStringList &arguments);
+
+// A time option's value in milliseconds: a number with its unit ("500ms", "2s", "1.5s") or a bare
+// number in the option's own unit (unitMs: 1 or 1000). Nothing for anything else, for a value
+// that is no whole number of milliseconds, or for one above mostMs.
+std::optional<int> parseTime(const QString &text, int unitMs, int mostMs);
 
 // A line setting in the words of its option: "even" (--parity), "1.5" (--stop), "hardware"
 // (--flow).

@@ -53,7 +53,7 @@ Exchange::Exchange(
     connect(&m_portDeadline, &QTimer::timeout, this, [this] {
         fail(ExitCode::PortFailed, QStringLiteral("cannot open %1: %2 (waited %3 s)")
                                        .arg(m_plan.options.port, m_lastOpenError)
-                                       .arg(*m_plan.options.waitPortSeconds));
+                                       .arg(*m_plan.options.waitPortMs / 1000.0));
     });
 
     m_leaving.setInterval(serial::ComPort::kDrainPollMs);
@@ -111,8 +111,8 @@ Exchange::Exchange(
 
 void Exchange::start()
 {
-    if (m_plan.options.waitPortSeconds) {
-        m_portDeadline.start(*m_plan.options.waitPortSeconds * 1000);
+    if (m_plan.options.waitPortMs) {
+        m_portDeadline.start(*m_plan.options.waitPortMs);
         m_portRetry.start();
         watchForPort();
     }
@@ -280,12 +280,16 @@ void Exchange::onReply(const QByteArray &bytes)
         m_report.matched = matches(*m_plan.expect, bytes);
         if (!*m_report.matched) {
             failure = ExitCode::Mismatch;
-            const QString expected = m_plan.expect->kind == Expectation::Kind::Bytes
-                                         ? replyLine(m_plan.expect->bytes, true)
-                                         : m_plan.expect->text;
-            error(QStringLiteral("the reply to PLL %1 differs from the one expected (%2)")
-                      .arg(m_report.pll)
-                      .arg(expected));
+            if (m_plan.expect->kind == Expectation::Kind::Pattern)
+                error(QStringLiteral("the reply to PLL %1 does not match --expect-regex %2")
+                          .arg(m_report.pll)
+                          .arg(m_plan.expect->text));
+            else
+                error(QStringLiteral("the reply to PLL %1 differs from the one expected (%2)")
+                          .arg(m_report.pll)
+                          .arg(m_plan.expect->kind == Expectation::Kind::Bytes
+                                   ? replyLine(m_plan.expect->bytes, true)
+                                   : m_plan.expect->text));
         }
     }
     frameDone(failure);

@@ -48,6 +48,8 @@ bool matches(const Expectation &expected, const QByteArray &reply)
 {
     if (expected.kind == Expectation::Kind::Bytes)
         return reply == expected.bytes;
+    if (expected.kind == Expectation::Kind::Pattern)
+        return expected.pattern.match(replyLine(reply, false)).hasMatch();
     QString text = expected.text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return replyLine(reply, false) == withoutFinalBreak(text);

@@ -22,7 +22,7 @@ QString replyLine(const QByteArray &reply, bool hex);
 
 // Whether the reply is the one expected: the bytes for --expect-hex; for --expect its text as
 // printed, against the text given with a CR LF pair in it read as the log's line break and one
-// at its end left off.
+// at its end left off; for --expect-regex its text as printed, matched whole by the pattern.
 bool matches(const Expectation &expected, const QByteArray &reply);
 
 // --check: the registers a frame carries, "R1=C2 R2=80 ..." (the unticked ones left out).

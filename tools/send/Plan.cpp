@@ -108,14 +108,26 @@ std::variant<Plan, PlanError> makePlan(const Options &options, const FileReader 
     }
 
     if (options.expectText) {
-        plan.expect = Expectation{Expectation::Kind::Text, *options.expectText, {}};
+        plan.expect = Expectation{Expectation::Kind::Text, *options.expectText, {}, {}};
     } else if (options.expectHex) {
         const auto bytes = parseHexBytes(*options.expectHex);
         if (!bytes)
             return PlanError{QStringLiteral("--expect-hex %1: expected pairs of hex digits, such "
                                             "as 4F4B0D0A or \"4F 4B 0D 0A\"")
                                  .arg(*options.expectHex)};
-        plan.expect = Expectation{Expectation::Kind::Bytes, {}, *bytes};
+        plan.expect = Expectation{Expectation::Kind::Bytes, {}, *bytes, {}};
+    } else if (options.expectRegex) {
+        // Checked as given, so that the error's place counts in the pattern the user wrote.
+        const QRegularExpression given(*options.expectRegex);
+        if (!given.isValid())
+            return PlanError{QStringLiteral("--expect-regex %1: %2 at offset %3")
+                                 .arg(*options.expectRegex, given.errorString())
+                                 .arg(given.patternErrorOffset())};
+        plan.expect = Expectation{
+            Expectation::Kind::Pattern,
+            *options.expectRegex,
+            {},
+            QRegularExpression(QRegularExpression::anchoredPattern(*options.expectRegex))};
     }
     return plan;
 }

@@ -5,6 +5,7 @@
 #include "tuning/Tuning.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 
 #include <array>
@@ -25,10 +26,11 @@ inline constexpr Registers kStartRegisters = {0xC2, 0x80, 0x08, 0xC8, 0x40,
 // What a reply is checked against.
 struct Expectation
 {
-    enum class Kind { Text, Bytes };
+    enum class Kind { Text, Bytes, Pattern };
     Kind kind = Kind::Text;
-    QString text;     // Kind::Text
-    QByteArray bytes; // Kind::Bytes
+    QString text;               // Kind::Text; Kind::Pattern: the pattern as given
+    QByteArray bytes;           // Kind::Bytes
+    QRegularExpression pattern; // Kind::Pattern: anchored at both ends
 };
 
 // One frame to send: the registers it carries and the PLL word its R3:R4 hold.
