@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -220,6 +221,85 @@ TEST_F(DevsimLine, KeepsServingWhileThePeerOpensAndClosesTheLine)
         ASSERT_EQ(peer.read(3), frame);
     }
     EXPECT_EQ(devsim.stop(SIGINT), 0);
+}
+
+namespace {
+
+// A peer that opens the slave, writes one frame and closes it again at once, without setting the
+// line up or waiting for anything: it is gone before the simulator looks.
+void openWriteClose(const std::string &path, const std::string &frame)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const ssize_t put = write(fd, frame.data(), frame.size());
+    close(fd);
+    ASSERT_EQ(put, ssize_t(frame.size()));
+}
+
+// Frame `round` of a run of quick peers, as sent and as the simulator reports it.
+std::string numberedFrame(int round)
+{
+    return {'\x02', static_cast<char>(round >> 8), static_cast<char>(round)};
+}
+
+std::string numberedFrameLine(int round)
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "frame 2: #1=%02X #2=%02X", round >> 8, round & 0xFF);
+    return line;
+}
+
+// The next line that is not about a lost answer: a quick peer leaves before its answer is due.
+std::string nextSessionLine(Devsim &devsim)
+{
+    std::string line = devsim.nextLine();
+    while (line.starts_with("output: "))
+        line = devsim.nextLine();
+    return line;
+}
+
+} // namespace
+
+TEST_F(DevsimLine, SeesEachQuickPeerByItselfBeforeTheNextOneComes)
+{
+    Devsim devsim({});
+    const std::string slave = slaveOf(devsim);
+    ASSERT_FALSE(slave.empty());
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(openWriteClose(slave, numberedFrame(round)));
+        ASSERT_EQ(nextSessionLine(devsim), "line opened");
+        ASSERT_EQ(nextSessionLine(devsim), numberedFrameLine(round));
+        ASSERT_EQ(nextSessionLine(devsim), "line closed");
+    }
+    // None of their answers is left to greet a peer that waits for its own.
+    Peer peer(slave);
+    peer.write("\x01\x55");
+    EXPECT_EQ(peer.read(6), "OK 1\r\n");
+}
+
+TEST_F(DevsimLine, LosesNoFrameOfQuickPeersThatFollowEachOtherAtOnce)
+{
+    Devsim devsim({});
+    const std::string slave = slaveOf(devsim);
+    ASSERT_FALSE(slave.empty());
+    constexpr int kRounds = 1000;
+    for (int round = 0; round < kRounds; ++round)
+        ASSERT_NO_FATAL_FAILURE(openWriteClose(slave, numberedFrame(round)));
+    // Peers that follow each other faster than the simulator looks may share one session; their
+    // frames still come each once, in order, and the last session ends.
+    int round = 0;
+    std::string line;
+    while (round < kRounds && !(line = devsim.nextLine()).empty()) {
+        if (line.starts_with("frame ")) {
+            ASSERT_EQ(line, numberedFrameLine(round++));
+        }
+    }
+    ASSERT_EQ(round, kRounds) << "last line: " << line;
+    ASSERT_TRUE(devsim.waitForLine("line closed"));
+    Peer peer(slave);
+    peer.write("\x01\x55");
+    EXPECT_EQ(peer.read(6), "OK 1\r\n");
 }
 
 TEST_F(DevsimLine, SplitsTheReplyAndDropsWhatTheClosedLineMissed)

@@ -31,7 +31,8 @@ namespace {
 
 // While nobody holds a pty's slave the master reports a hang-up at once on every poll, so the
 // master is left out of the poll then. An inotify watch on the slave wakes us when someone opens
-// it; without one the master is looked at again this often.
+// it; without one the master is looked at again this often. A peer may open, write and close
+// before we look: what it wrote stays readable on the master, ahead of the hang-up.
 constexpr auto kReopenCheck = 20ms;
 constexpr std::size_t kFloodChunk = 4096;
 
@@ -91,9 +92,16 @@ enum class LineKind { PtyMaster, Port };
 class Simulator
 {
 public:
-    // watch: an inotify descriptor, readable when someone opens the pty's slave; or -1.
-    Simulator(const Options &options, int fd, LineKind kind, int watch)
-        : m_options(options), m_fd(fd), m_kind(kind), m_openWatch(watch), m_decoder(options.gap)
+    // For a pty's master: slavePath is its slave's, and watch an inotify descriptor, readable
+    // when someone has opened the slave (or -1).
+    Simulator(
+        const Options &options, int fd, LineKind kind, const std::string &slavePath, int watch)
+        : m_options(options)
+        , m_fd(fd)
+        , m_kind(kind)
+        , m_slavePath(slavePath)
+        , m_openWatch(watch)
+        , m_decoder(options.gap)
     {}
 
     // Serves until a stop signal arrives (0) or a serial device goes away (1).
@@ -108,8 +116,12 @@ private:
         bool flood = false;
     };
 
-    bool slaveHeld() const;
+    bool lineVisited() const;
+    bool takeWatchEvents();
+    void takeOpenEvents();
+    void emptySlaveInput();
     void lineOpened();
+    // A pty's peers have all gone (a serial device that goes away ends the run instead).
     void lineClosed();
     void dropDueOutput(Clock::time_point now);
     bool readInput();
@@ -123,6 +135,7 @@ private:
     const Options &m_options;
     int m_fd;
     LineKind m_kind;
+    std::string m_slavePath;
     int m_openWatch;
     FrameDecoder m_decoder;
     bool m_open = false;
@@ -134,10 +147,45 @@ private:
     std::uint8_t m_floodNext = 0;
 };
 
-bool Simulator::slaveHeld() const
+// Someone holds the slave, or held it and left bytes behind.
+bool Simulator::lineVisited() const
 {
     pollfd probe = {m_fd, POLLIN, 0};
-    return poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP);
+    return poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLIN | POLLHUP)) != POLLHUP;
+}
+
+// True if an open of the slave was reported since the last call.
+bool Simulator::takeWatchEvents()
+{
+    bool any = false;
+    char events[4096];
+    while (m_openWatch >= 0 && read(m_openWatch, events, sizeof events) > 0)
+        any = true;
+    return any;
+}
+
+// Each event is an open of the slave, however briefly it was held: the line counts as opened, and
+// the master's next poll hands out what the peer wrote, then its hang-up if it has gone.
+void Simulator::takeOpenEvents()
+{
+    if (takeWatchEvents() && !m_open)
+        lineOpened();
+}
+
+// What the master wrote waits in the slave's input queue, across closes of the slave, until someone
+// reads it; a flush from the master's side reaches only bytes still on their way there. So the
+// queue is emptied from the slave's side, in a brief open of our own. Its open event and those of
+// peers that came before it are taken with it: a peer that has opened the slave meanwhile holds it
+// or has left bytes on the master, which the caller looks for.
+void Simulator::emptySlaveInput()
+{
+    takeWatchEvents();
+    const int slave = open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
+    takeWatchEvents();
 }
 
 void Simulator::lineOpened()
@@ -168,7 +216,12 @@ void Simulator::lineClosed()
     // What the last peer did not read would otherwise greet the next one, as a serial port
     // empties its queues when it is closed.
     tcflush(m_fd, TCOFLUSH);
+    emptySlaveInput();
     say("line closed");
+    // Before a peer that opened the line since can be sent what was due to the last one.
+    dropDueOutput(Clock::now());
+    if (lineVisited())
+        lineOpened();
 }
 
 // A device does not know the port was closed: it answers on time, and what it sends while nobody
@@ -225,7 +278,9 @@ bool Simulator::outputDue(Clock::time_point now) const
            (!m_output.empty() && m_output.front().due <= now);
 }
 
-// False when the line is gone: the peer closed a pty's slave, or a serial device went away.
+// False when the line is gone: a serial device went away, or nobody holds a pty's slave any more
+// and all it was sent has been read (a pty's master fails a read with EIO only then, so a peer
+// that opened the slave again since the hang-up keeps the line open).
 bool Simulator::readInput()
 {
     std::uint8_t buffer[4096];
@@ -307,12 +362,14 @@ int Simulator::run(int stopFd)
         const auto now = Clock::now();
         if (auto dropped = m_decoder.expire(now))
             report(*dropped, now);
-        if (!m_open && slaveHeld())
+        if (m_kind == LineKind::PtyMaster && !m_open && m_openWatch < 0 && lineVisited())
             lineOpened();
         if (m_open && !writeOutput(now)) {
             if (m_kind == LineKind::Port)
                 return 1;
-            lineClosed();
+            // The line closes once what the peer wrote before it left has been read.
+            if (!readInput())
+                lineClosed();
         }
         if (!m_open)
             dropDueOutput(now);
@@ -334,28 +391,25 @@ int Simulator::run(int stopFd)
         }
         if (fds[Stop].revents & POLLIN)
             return 0;
-        if (fds[Watch].revents & POLLIN) {
-            char events[4096];
-            while (read(m_openWatch, events, sizeof events) > 0) {
-            }
-        }
 
-        if (!m_open)
-            continue;
+        // The line's own events first: a peer that has come and gone closes its session before
+        // the opens that followed it start the next one.
         const short events = fds[Line].revents;
-        if (events & (POLLIN | POLLHUP | POLLERR)) {
+        if (m_open && (events & (POLLIN | POLLHUP | POLLERR))) {
             // After a hang-up the master still hands out what the peer wrote before closing.
             const bool readable = readInput();
-            const bool hungUp = events & (POLLHUP | POLLERR);
-            if (!readable || hungUp) {
-                if (m_kind == LineKind::Port) {
+            if (m_kind == LineKind::Port) {
+                if (!readable || (events & (POLLHUP | POLLERR))) {
                     if (readable)
                         complain("the line hung up");
                     return 1;
                 }
+            } else if (!readable) {
                 lineClosed();
             }
         }
+        if (fds[Watch].revents & POLLIN)
+            takeOpenEvents();
     }
 }
 
@@ -434,6 +488,6 @@ int main(int argc, char **argv)
         complain(systemError("cannot make the line non-blocking"));
         return 1;
     }
-    Simulator simulator(options, fd, kind, openWatch.get());
+    Simulator simulator(options, fd, kind, pty ? pty->slavePath() : std::string(), openWatch.get());
     return simulator.run(stopSignals.readEnd());
 }
