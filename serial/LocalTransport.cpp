@@ -1,6 +1,7 @@
 #include "serial/LocalTransport.h"
 
 #include "serial/ComError.h"
+#include "serial/LineReadBack.h"
 #include "serial/PortSettings.h"
 
 #include <QFile>
@@ -89,14 +90,21 @@ bool LocalTransport::open(const PortSettings &settings)
     if (!m_port.open(QIODevice::ReadWrite))
         throw systemError(errno);
     // The open does not check what the driver made of the settings (a pty keeps 8 data bits and
-    // no parity whatever is asked); set again on the open port, each one is read back and a
-    // refusal fails. Nothing stays open after a failure.
+    // no parity whatever is asked); set again on the open port, a setting the system refuses
+    // fails. A driver may also keep another value without a word (an adapter that cannot do the
+    // speed stays at one it can): so the tty's settings are read back, and one it does not have
+    // as asked fails the open too. Nothing stays open after a failure.
     errno = 0;
     if (!applySettings(settings) || !m_port.clear(QSerialPort::AllDirections)) {
         const EComError error = systemError(errno);
         m_port.close();
         m_port.clearError();
         throw error;
+    }
+    if (const std::optional<EComError> error = readBack(settings)) {
+        m_port.close();
+        m_port.clearError();
+        throw *error;
     }
 
     m_lineLost = false;
@@ -113,6 +121,26 @@ bool LocalTransport::applySettings(const PortSettings &settings)
     return m_port.setBaudRate(settings.baudRate) && m_port.setDataBits(settings.dataBits) &&
            m_port.setParity(settings.parity) && m_port.setStopBits(settings.stopBits) &&
            m_port.setFlowControl(settings.flowControl);
+}
+
+std::optional<EComError> LocalTransport::readBack(const PortSettings &settings) const
+{
+#ifdef Q_OS_UNIX
+    const std::optional<TtyLine> line = readTtyLine(int(m_port.handle()));
+    if (!line)
+        return EComError::system(errno);
+    if (const std::optional<LinkFailure::Setting> setting = settingNotTaken(settings, *line)) {
+        LinkFailure failure;
+        failure.kind = LinkFailure::Kind::SettingNotTaken;
+        failure.port = m_displayName;
+        failure.setting = *setting;
+        failure.asked = settings;
+        return EComError(failure);
+    }
+#else
+    Q_UNUSED(settings);
+#endif
+    return std::nullopt;
 }
 
 void LocalTransport::close()

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "serial/ComError.h"
 #include "serial/Transport.h"
 
 #include <QSerialPort>
 
+#include <optional>
+
 namespace serial {
 
-class EComError;
-
 // A serial device of this machine through QSerialPort: opened at once, exclusively, with both
-// queues emptied and every setting read back.
+// queues emptied and every setting read back from the tty (LineReadBack.h): a setting the device
+// did not take fails the open with SettingNotTaken, naming the port and the setting.
 class LocalTransport : public Transport
 {
     Q_OBJECT
@@ -43,6 +45,8 @@ public:
 
 private:
     bool applySettings(const PortSettings &settings);
+    // The failure where the tty does not have the settings as asked.
+    std::optional<EComError> readBack(const PortSettings &settings) const;
     EComError systemError(int err) const;
     void onPortError(QSerialPort::SerialPortError error);
 

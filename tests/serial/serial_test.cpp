@@ -128,6 +128,7 @@ private Q_SLOTS:
     void prefixedNameOpensTheSamePort();
     void settingsTakeEffectAtNextOpen_data();
     void settingsTakeEffectAtNextOpen();
+    void aSpeedOutsideTheTableOpens();
     void openAndCloseEvents();
     void nothingTicksWhileOpenOnALineWithoutModemLines();
     void modemLinesAreReadAtTheOpenAndFollowed();
@@ -251,6 +252,21 @@ void SerialTest::settingsTakeEffectAtNextOpen()
     QCOMPARE(bool(line.c_cflag & CRTSCTS), rtsCts);
     QCOMPARE(bool(line.c_iflag & IXON), xonXoff);
     QCOMPARE(bool(line.c_iflag & IXOFF), xonXoff);
+}
+
+// A speed outside the termios table is held by the tty as a number of its own: the read back
+// finds it taken.
+void SerialTest::aSpeedOutsideTheTableOpens()
+{
+    PtyPair pty;
+    ComPort port;
+    PortSettings settings;
+    settings.baudRate = 12345;
+    port.setSettings(settings);
+    openOn(port, pty);
+    QVERIFY(port.active());
+    port.write(byteOf(0x5A));
+    QCOMPARE(pty.read(1), QByteArray("\x5A"));
 }
 
 void SerialTest::openAndCloseEvents()
