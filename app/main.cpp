@@ -1,6 +1,7 @@
 #include "Main/AppIcon.h"
 #include "Main/Fonts.h"
 #include "Main/TForm1.h"
+#include "app/CommandLine.h"
 #include "app/ErrorBox.h"
 #include "app/QtTexts.h"
 #include "app/TerminationSignals.h"
@@ -10,8 +11,14 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
+    if (const auto answer = app::commandLineAnswer(argc, argv)) {
+        std::fputs(answer->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // The serial port listing and fontconfig's set-up run in workers beside the toolkit's own
     // start-up: the slowest steps of the window's start, which would otherwise come one after
     // the other on the GUI thread before the window is mapped (the benchmark's start-up figure).
