@@ -85,6 +85,13 @@ public:
     int stop(int signal)
     {
         kill(m_process.pid(), signal);
+        return exitCode();
+    }
+
+    // Waits for the process to end on its own; its exit status, or -1. What it printed is still
+    // there for nextLine().
+    int exitCode()
+    {
         // It closes its stdout as it ends: wait for that, then collect it.
         const auto deadline = Clock::now() + kTimeout;
         char buffer[512];
@@ -180,6 +187,27 @@ protected:
 };
 
 } // namespace
+
+TEST_F(DevsimLine, PrintsItsVersionOrUsageAndEnds)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string firstLine; // on stdout
+        int exitCode;
+    } cases[] = {
+        {{"--version"}, "kestrano-devsim " KESTRANO_VERSION, 0},
+        {{"--help"}, "Usage: kestrano-devsim [--link PATH | --port DEVICE] [options]", 0},
+        {{"--verbose"}, "", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Devsim devsim(c.args);
+        ASSERT_TRUE(devsim.started());
+        EXPECT_EQ(devsim.exitCode(), c.exitCode);
+        EXPECT_EQ(devsim.nextLine(), c.firstLine);
+    }
+}
 
 TEST_F(DevsimLine, AnswersAFrameThroughItsLinkAndRemovesTheLinkOnStop)
 {

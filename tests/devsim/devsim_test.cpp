@@ -176,6 +176,8 @@ TEST(Options, TakesEveryOption)
     EXPECT_EQ(options.floodDelay, 0ms);
 
     const auto defaults = std::get<Options>(parseOptions({}));
+    EXPECT_FALSE(defaults.help);
+    EXPECT_FALSE(defaults.version);
     EXPECT_EQ(defaults.gap, 50ms);
     EXPECT_EQ(defaults.reply.kind, ReplyMode::Kind::Ok);
     EXPECT_EQ(defaults.split, 0ms);
@@ -190,6 +192,7 @@ TEST(Options, RejectsBadArguments)
         {"--flood", "0"}, {"--reply", "ack"},
         {"--port", ""},   {"--speed", "9600"},
         {"/dev/ttyS0"},   {"--link", "/tmp/a", "--port", "/dev/ttyS0"},
+        {"--version=2"},  {"--help=all"},
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args.front());

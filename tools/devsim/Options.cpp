@@ -31,8 +31,10 @@ std::variant<Options, OptionError> parseOptions(const std::vector<std::string> &
             value = name.substr(eq + 1);
             name.resize(eq);
         }
-        if (name == "-h" || name == "--help") {
-            options.help = true;
+        if (name == "-h" || name == "--help" || name == "--version") {
+            if (value)
+                return OptionError{name + " takes no value"};
+            (name == "--version" ? options.version : options.help) = true;
             continue;
         }
         static const std::string_view withValue[] = {
@@ -100,7 +102,13 @@ std::string usage(const std::string &program)
            "  --split MS          send each reply in two halves, MS apart\n"
            "  --flood N           write N bytes 00 01 02 .. FF 00 .. whenever the line is opened\n"
            "  --flood-delay MS    wait MS after the open before the flood (default 100)\n"
-           "  -h, --help          show this text\n";
+           "  -h, --help          show this text\n"
+           "  --version           show the version\n";
+}
+
+std::string versionText(const std::string &program)
+{
+    return program + " " KESTRANO_VERSION "\n";
 }
 
 } // namespace devsim

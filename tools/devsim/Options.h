@@ -21,6 +21,7 @@ struct Options
     std::uint64_t flood = 0;            // bytes of the counting pattern at each open of the line
     std::chrono::milliseconds floodDelay{100}; // from the open to the flood's first byte
     bool help = false;
+    bool version = false;
 };
 
 struct OptionError
@@ -32,5 +33,7 @@ struct OptionError
 std::variant<Options, OptionError> parseOptions(const std::vector<std::string> &args);
 
 std::string usage(const std::string &program);
+// The program's name and the project's version, as the other programs print them.
+std::string versionText(const std::string &program);
 
 } // namespace devsim

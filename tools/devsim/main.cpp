@@ -430,6 +430,10 @@ int main(int argc, char **argv)
         std::fputs(usage(program).c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(versionText(program).c_str(), stdout);
+        return 0;
+    }
     const posix::SignalPipe stopSignals({SIGINT, SIGTERM, SIGHUP});
     if (!stopSignals.ok()) {
         complain(systemError("cannot catch the stop signals"));
