@@ -351,6 +351,22 @@ private Q_SLOTS:
                          QSerialPort::HardwareControl};
         QCOMPARE(send::portMessage(failure), text);
     }
+    // Two kinds worded alike would read as one failure.
+    void noTwoPortFailuresReadAlike()
+    {
+        const QMetaEnum kinds = QMetaEnum::fromType<serial::LinkFailure::Kind>();
+        QSet<QString> texts;
+        for (int i = 0; i < kinds.keyCount(); ++i) {
+            serial::LinkFailure failure;
+            failure.kind = serial::LinkFailure::Kind(kinds.value(i));
+            failure.detail = QString::fromLatin1(kinds.key(i));
+            failure.errorCode = EIO;
+            const QString text = send::portMessage(failure);
+            QVERIFY2(!text.isEmpty(), kinds.key(i));
+            QVERIFY2(!texts.contains(text), kinds.key(i));
+            texts.insert(text);
+        }
+    }
     void systemFailuresInEnglish()
     {
         QCOMPARE(send::portMessage(serial::EComError::system(ENOENT).failure()),
