@@ -73,9 +73,17 @@ QByteArray TelnetCodec::start()
 // which both ask do not answer each other for ever.
 void TelnetCodec::command(quint8 verb, quint8 option, QByteArray &reply)
 {
+    if (m_looping)
+        return;
     const bool remoteSide = verb == kWill || verb == kWont;
     const bool enable = verb == kWill || verb == kDo;
+    quint8 &count = remoteSide ? m_countHim[option] : m_countUs[option];
+    if (++count > kMaxNegotiation) {
+        m_looping = true;
+        return;
+    }
     Q &q = remoteSide ? m_him[option] : m_us[option];
+    bool &refused = remoteSide ? m_refusedHim[option] : m_refusedUs[option];
     const bool wanted = remoteSide ? wantRemote(option) : wantLocal(option);
     const quint8 agree = remoteSide ? kDo : kWill;
     const quint8 refuse = remoteSide ? kDont : kWont;
@@ -86,7 +94,9 @@ void TelnetCodec::command(quint8 verb, quint8 option, QByteArray &reply)
             if (wanted) {
                 q = Q::Yes;
                 appendCommand(reply, agree, option);
-            } else {
+            } else if (!refused) {
+                // Refused once and for good: the same offer made again gets no second answer.
+                refused = true;
                 appendCommand(reply, refuse, option);
             }
             break;

@@ -71,7 +71,10 @@ inline constexpr quint8 kModemDeltaDsr = 0x02;
 // Options are negotiated by the Q method of RFC 1143 without its queue (this side never changes
 // its mind once it has asked): the client offers and asks for BINARY and SUPPRESS-GO-AHEAD both
 // ways, offers COM-PORT-OPTION, and refuses every other option. Answers are sent only on a change
-// of state, so two sides that both ask never loop.
+// of state, so two sides that both ask never loop; an option refused once is refused for good,
+// and an offer of it repeated is not answered again. A server that keeps negotiating one option
+// (more than kMaxNegotiation commands for it, on one side) is looping: from then on nothing is
+// answered at all, and looping() says so.
 //
 // Everything between IAC SB and IAC SE belongs to the subnegotiation, never to the data. One
 // longer than kMaxSubnegotiation is dropped whole; one cut off by another command (IAC followed
@@ -83,6 +86,7 @@ class TelnetCodec
 {
 public:
     static constexpr int kMaxSubnegotiation = 512;
+    static constexpr int kMaxNegotiation = 16;
 
     enum class OptionState { Off, Asked, On };
 
@@ -117,6 +121,9 @@ public:
     // BINARY agreed both ways: bytes go through exactly.
     bool binary() const;
 
+    // The server has negotiated one option more often than any sane exchange needs.
+    bool looping() const { return m_looping; }
+
     // For tests only: the subnegotiations dropped for their length since the start.
     struct TestProbe
     {
@@ -137,6 +144,11 @@ private:
 
     std::array<Q, 256> m_us{};
     std::array<Q, 256> m_him{};
+    std::array<bool, 256> m_refusedUs{};
+    std::array<bool, 256> m_refusedHim{};
+    std::array<quint8, 256> m_countUs{};
+    std::array<quint8, 256> m_countHim{};
+    bool m_looping = false;
     Parse m_parse = Parse::Data;
     quint8 m_verb = 0;
     QByteArray m_sb;

@@ -71,6 +71,11 @@ const std::vector<Case> kCases = {
      "FF FE 01 FF FC 18 FF FE 05",
      {}},
     {"a refusal of what is off is not answered", "FF FC 01 FF FE 18", "", "", {}},
+    {"an offer refused once is not answered again",
+     "FF FB 01 FF FD 18 FF FB 01 FF FD 18 FF FB 01",
+     "",
+     "FF FE 01 FF FC 18",
+     {}},
     {"agreement to what was asked is not answered",
      "FF FB 00 FF FD 00 FF FB 03 FF FD 03 FF FD 2C",
      "",
@@ -215,6 +220,38 @@ TEST(TelnetCodec, StartAsksOnceAndStatesFollowTheAnswers)
     // Offered again later, it is taken.
     EXPECT_EQ(hexOf(codec.receive(bytes("FF FD 2C")).reply), "FF FB 2C");
     EXPECT_EQ(codec.local(telnet::kComPort), State::On);
+}
+
+// A server that negotiates without end (offering a refused option again and again, or taking
+// BINARY back and offering it anew) gets a bounded number of answers and is seen to loop, in
+// whatever pieces its bytes come.
+TEST(TelnetCodec, AServerThatKeepsNegotiatingGetsFewAnswersAndIsSeenToLoop)
+{
+    const QByteArray refusedForEver = bytes("FF FB 01").repeated(10000);
+    const QByteArray toggled = bytes("FF FC 00 FF FB 00").repeated(10000);
+    for (const QByteArray &flood : {refusedForEver, toggled}) {
+        for (const qsizetype piece : {flood.size(), qsizetype(1), qsizetype(7)}) {
+            TelnetCodec codec;
+            codec.start();
+            codec.receive(bytes("FF FB 00 FF FD 00"));
+            QByteArray reply;
+            for (qsizetype at = 0; at < flood.size(); at += piece)
+                reply += codec
+                             .receive(QByteArrayView(flood).sliced(
+                                 at, std::min(piece, flood.size() - at)))
+                             .reply;
+            EXPECT_TRUE(codec.looping());
+            EXPECT_LE(reply.size(), 3 * TelnetCodec::kMaxNegotiation);
+            if (flood == refusedForEver) {
+                EXPECT_EQ(hexOf(reply), "FF FE 01");
+            }
+        }
+    }
+    // An ordinary exchange is not a loop.
+    TelnetCodec codec;
+    codec.start();
+    codec.receive(bytes("FF FB 03 FF FD 03 FF FB 01 FF FE 01 FF FD 00 FF FB 00 FF FD 2C"));
+    EXPECT_FALSE(codec.looping());
 }
 
 TEST(TelnetCodec, ALongSubnegotiationIsDroppedWithoutGrowing)
