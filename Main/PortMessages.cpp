@@ -46,10 +46,9 @@ constexpr SystemText kRussianTexts[] = {
     {ETIMEDOUT, "Время ожидания соединения истекло"},
 };
 
-QString settingText(const LinkFailure &failure)
+QString settingText(LinkFailure::Setting setting, const serial::PortSettings &asked)
 {
-    const serial::PortSettings &asked = failure.asked;
-    switch (failure.setting) {
+    switch (setting) {
     case LinkFailure::Setting::Speed:
         return QStringLiteral("скорость %1 бит/с").arg(asked.baudRate);
     case LinkFailure::Setting::DataBits:
@@ -95,7 +94,7 @@ QString portMessage(const LinkFailure &failure)
             .arg(port);
     case Kind::SettingNotTaken:
         return QStringLiteral("Порт %1: устройство не приняло настройку (%2)")
-            .arg(port, settingText(failure));
+            .arg(port, settingText(failure.setting, failure.asked));
     case Kind::NoNetworkModule:
         return QStringLiteral("Порт %1: сетевые порты недоступны, их модуль не загружен (%2)")
             .arg(port, failure.detail);
@@ -125,7 +124,22 @@ QString portMessage(const LinkFailure &failure)
             .arg(port);
     case Kind::SettingRefused:
         return QStringLiteral("Порт %1: сервер не принял настройку (%2)")
-            .arg(port, settingText(failure));
+            .arg(port, settingText(failure.setting, failure.asked));
+    case Kind::SpeaksRfc2217:
+        return QStringLiteral("Порт %1: сервер управляет портом по Telnet (RFC 2217); для "
+                              "такого порта введите rfc2217://")
+            .arg(port);
+    case Kind::ServerLoops:
+        return QStringLiteral("Порт %1: сервер без конца повторяет согласование Telnet, порт "
+                              "закрыт")
+            .arg(port);
+    case Kind::BinaryWithdrawn:
+        return QStringLiteral("Порт %1: сервер перестал передавать байты без изменений (Telnet "
+                              "BINARY), порт закрыт")
+            .arg(port);
+    case Kind::SettingChanged:
+        return QStringLiteral("Порт %1: сервер сменил настройку после открытия (%2), порт закрыт")
+            .arg(port, settingText(failure.setting, failure.answered));
     case Kind::LineHeld:
         return QStringLiteral("Линия задерживает передачу: %1 из %2 байт ещё не переданы, они "
                               "будут отправлены, когда линия освободится")

@@ -37,9 +37,14 @@ public:
         Unreachable,      // no network, or no route to the host
         ConnectFailed,    // any other failure to connect
         ClosedBeforeOpen, // the server ended the connection before the port was open
-        NotComPortServer, // Telnet without the com port option
+        NotComPortServer, // no Telnet, or Telnet without the com port option
         NoBinary,         // the server would not pass bytes unchanged
         SettingRefused,   // the server answered a line setting with another value
+        // An open in the background, or an open line, that failed for what the server sent.
+        SpeaksRfc2217,   // a raw TCP name for a port whose server negotiates Telnet
+        ServerLoops,     // the server negotiates Telnet without end
+        BinaryWithdrawn, // the server stopped passing bytes unchanged once the port was open
+        SettingChanged,  // the server answered a line setting anew with another value (answered)
         // Output that has not moved for the write time-out and stays: heldBytes of the
         // writtenBytes of the last write have not gone out.
         LineHeld,
@@ -57,8 +62,9 @@ public:
     QString host;
     quint16 tcpPort = 0;
     int timeoutSeconds = 0;           // TimedOut
-    Setting setting = Setting::Speed; // SettingRefused, SettingNotTaken: which one, and the
-    PortSettings asked;               // values asked for
+    Setting setting = Setting::Speed; // SettingRefused, SettingNotTaken, SettingChanged: which
+    PortSettings asked;               // one, and the values asked for
+    PortSettings answered;            // SettingChanged: as asked, that one as the server has it
     int errorCode = 0;                // System
     qint64 heldBytes = 0;             // LineHeld
     qint64 writtenBytes = 0;          // LineHeld
@@ -66,6 +72,12 @@ public:
 
     // host:port, an IPv6 address in brackets.
     QString address() const;
+    // Whether an open line went away (rather than failing for what its server sent).
+    bool lost() const
+    {
+        return kind == Kind::ClosedByServer || kind == Kind::NetworkLost ||
+               kind == Kind::DeviceGone;
+    }
 };
 
 // The port's one exception: a failure of a call, as data.

@@ -5,6 +5,9 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+#include <utility>
+
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,6 +41,21 @@ void tuneSocket(qintptr fd)
     ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     ::setsockopt(int(fd), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+#else
+    Q_UNUSED(fd)
+#endif
+}
+
+// A server that writes a reply in two pieces with Nagle's algorithm on holds the second until
+// the first is acknowledged: acknowledged at once after each read, rather than after the
+// kernel's delayed-acknowledgement wait. The kernel leaves quick mode on its own, so it is asked
+// again every time.
+void acknowledgeAtOnce(qintptr fd)
+{
+#if defined(Q_OS_LINUX)
+    const int on = 1;
+    if (fd >= 0)
+        ::setsockopt(int(fd), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 #else
     Q_UNUSED(fd)
 #endif
@@ -91,6 +109,48 @@ QByteArray byteValue(quint8 value)
     return QByteArray(1, static_cast<char>(value));
 }
 
+// The settings with the one that a server answered set to its answer, where the answer is a
+// value the settings can hold.
+PortSettings
+withAnswer(PortSettings settings, LinkFailure::Setting setting, const QByteArray &value)
+{
+    using Setting = LinkFailure::Setting;
+    if (value.isEmpty())
+        return settings;
+    const auto code = static_cast<quint8>(value.at(0));
+    switch (setting) {
+    case Setting::Speed:
+        if (value.size() == 4)
+            settings.baudRate = qint32(qFromBigEndian<quint32>(value.constData()));
+        break;
+    case Setting::DataBits:
+        if (code >= 5 && code <= 8)
+            settings.dataBits = QSerialPort::DataBits(code);
+        break;
+    case Setting::Parity:
+        for (const QSerialPort::Parity parity :
+             {QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
+              QSerialPort::MarkParity, QSerialPort::SpaceParity})
+            if (parityValue(parity) == code)
+                settings.parity = parity;
+        break;
+    case Setting::StopBits:
+        for (const QSerialPort::StopBits bits :
+             {QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop})
+            if (stopValue(bits) == code)
+                settings.stopBits = bits;
+        break;
+    case Setting::FlowControl:
+        for (const QSerialPort::FlowControl flow :
+             {QSerialPort::NoFlowControl, QSerialPort::HardwareControl,
+              QSerialPort::SoftwareControl})
+            if (flowValue(flow) == code)
+                settings.flowControl = flow;
+        break;
+    }
+    return settings;
+}
+
 } // namespace
 
 TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, QObject *parent)
@@ -99,7 +159,18 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, Q
     , m_displayName(displayName)
     , m_socket(this)
     , m_connectTimer(this)
+    , m_quietTimer(this)
 {
+    m_quietTimer.setSingleShot(true);
+    m_quietTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_quietTimer, &QTimer::timeout, this, [this] {
+        if (!m_first.isEmpty()) { // an IAC alone, and nothing after it: data
+            m_firstSeen = true;
+            deliver(std::exchange(m_first, {}));
+        }
+        finishOpen();
+    });
+    connect(&m_socket, &QTcpSocket::hostFound, this, [this] { m_connectClock.start(); });
     m_socket.setReadBufferSize(kReadPiece);
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer); // a coarse one may end 5 % early
@@ -119,7 +190,7 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, Q
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpTransport::onError);
     connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
         if (m_state == State::Open)
-            loseLine(LinkFailure::Kind::ClosedByServer);
+            failLine(failure(LinkFailure::Kind::ClosedByServer));
         else if (m_state != State::Closed)
             failOpen(failure(LinkFailure::Kind::ClosedBeforeOpen));
     });
@@ -136,8 +207,11 @@ bool TcpTransport::open(const PortSettings &)
     close();
     ++m_generation;
     m_losing = false;
+    m_firstSeen = false;
+    m_first.clear();
     m_state = State::Connecting;
     m_connectTimer.start();
+    m_connectClock.start();
     // The name is looked up in the background; the connect itself never blocks either.
     m_socket.connectToHost(m_name.host, m_name.port);
     return false;
@@ -146,6 +220,7 @@ bool TcpTransport::open(const PortSettings &)
 void TcpTransport::close()
 {
     m_connectTimer.stop();
+    m_quietTimer.stop();
     m_state = State::Closed;
     m_output.clear();
     clearInput();
@@ -156,12 +231,15 @@ void TcpTransport::close()
 
 void TcpTransport::connected()
 {
-    finishOpen();
+    const qint64 roundTrip = m_connectClock.isValid() ? m_connectClock.elapsed() : 0;
+    m_quietTimer.start(
+        int(std::clamp<qint64>(kQuietRoundTrips * roundTrip, kQuietMinMs, kConnectTimeoutMs)));
 }
 
 void TcpTransport::finishOpen()
 {
     m_connectTimer.stop();
+    m_quietTimer.stop();
     m_state = State::Open;
     const quint64 generation = m_generation;
     emit opened();
@@ -190,17 +268,18 @@ void TcpTransport::failOpen(const LinkFailure &failure)
     emit failed(failure);
 }
 
-void TcpTransport::loseLine(LinkFailure::Kind kind)
+void TcpTransport::failLine(const LinkFailure &failure)
 {
     if (m_state != State::Open || m_losing)
         return; // reported once: a second error of the same loss comes here too
     m_losing = true;
     const quint64 generation = m_generation;
-    // What arrived before the end is still there to be read.
-    if (m_socket.bytesAvailable() > 0)
+    // What arrived before the end is still there to be read; not so for a server that broke
+    // the rules, whose later bytes are not the device's.
+    if (failure.lost() && m_socket.bytesAvailable() > 0)
         received(m_socket.readAll());
     m_output.clear();
-    emit lost(failure(kind));
+    emit lost(failure);
     if (m_state == State::Open && generation == m_generation)
         close();
 }
@@ -227,8 +306,9 @@ LinkFailure::Kind TcpTransport::openFailure(QAbstractSocket::SocketError error)
 void TcpTransport::onError(QAbstractSocket::SocketError error)
 {
     if (m_state == State::Open) {
-        loseLine(error == QAbstractSocket::RemoteHostClosedError ? LinkFailure::Kind::ClosedByServer
-                                                                 : LinkFailure::Kind::NetworkLost);
+        failLine(failure(error == QAbstractSocket::RemoteHostClosedError
+                             ? LinkFailure::Kind::ClosedByServer
+                             : LinkFailure::Kind::NetworkLost));
     } else if (m_state != State::Closed) {
         failOpen(failure(openFailure(error)));
     }
@@ -244,29 +324,67 @@ void TcpTransport::onReadyRead()
     if (m_state == State::Closed)
         return;
     received(m_socket.readAll());
+    if (m_state != State::Closed)
+        acknowledgeAtOnce(m_socket.socketDescriptor());
 }
 
 // QTcpSocket reads from the kernel only from the event loop; a close comes before it has looked
-// again. What the kernel holds follows what the socket has, read past the socket so that its
-// state stays as it is (an end of the connection found here is found again by the socket).
+// again. What the kernel holds at this moment follows what the socket has, read past the socket
+// so that its state stays as it is (an end of the connection found here is found again by the
+// socket). Only what is there now: a server that keeps sending would never let a read until
+// the kernel is empty end.
 void TcpTransport::takeInput()
 {
     if (m_state != State::Open)
         return;
     QByteArray bytes = m_socket.readAll();
-#ifdef Q_OS_UNIX
-    char buffer[16384];
-    ssize_t n = 0;
-    while ((n = ::recv(int(m_socket.socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-        bytes.append(buffer, n);
+#if defined(Q_OS_UNIX) && defined(FIONREAD)
+    const int fd = int(m_socket.socketDescriptor());
+    int queued = 0;
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
+        const qsizetype had = bytes.size();
+        bytes.resize(had + queued);
+        const ssize_t n = ::recv(fd, bytes.data() + had, size_t(queued), MSG_DONTWAIT);
+        bytes.resize(had + qMax<ssize_t>(n, 0));
+    }
 #endif
     if (!bytes.isEmpty())
         received(bytes);
 }
 
+bool TcpTransport::isNegotiation(QByteArrayView first)
+{
+    if (first.size() < 2 || static_cast<quint8>(first[0]) != telnet::kIac)
+        return false;
+    const auto verb = static_cast<quint8>(first[1]);
+    return verb == telnet::kSb || (verb >= telnet::kWill && verb <= telnet::kDont);
+}
+
+// A raw port whose server negotiates Telnet as soon as the connection is there is an RFC 2217
+// port: its negotiation is not the device's, and the open (or the line, where it came late)
+// fails instead of passing it on.
 void TcpTransport::received(const QByteArray &bytes)
 {
-    deliver(bytes);
+    if (m_firstSeen) {
+        deliver(bytes);
+        return;
+    }
+    m_first += bytes;
+    if (m_first.isEmpty() ||
+        (m_first.size() < 2 && static_cast<quint8>(m_first.at(0)) == telnet::kIac))
+        return; // IAC alone: the verb after it decides
+    m_firstSeen = true;
+    const QByteArray first = std::exchange(m_first, {});
+    if (isNegotiation(first)) {
+        if (m_state == State::Open)
+            failLine(failure(LinkFailure::Kind::SpeaksRfc2217));
+        else
+            failOpen(failure(LinkFailure::Kind::SpeaksRfc2217));
+        return;
+    }
+    deliver(first);
+    if (m_state == State::Negotiating)
+        finishOpen();
 }
 
 void TcpTransport::deliver(const QByteArray &data)
@@ -362,15 +480,27 @@ void TcpTransport::clearInput()
 Rfc2217Transport::Rfc2217Transport(const RemoteName &name,
                                    const QString &displayName,
                                    QObject *parent)
-    : TcpTransport(name, displayName, parent)
-{}
+    : TcpTransport(name, displayName, parent), m_greetingTimer(this), m_linesTimer(this)
+{
+    m_greetingTimer.setSingleShot(true);
+    m_greetingTimer.setTimerType(Qt::PreciseTimer);
+    m_greetingTimer.setInterval(kGreetingWaitMs);
+    connect(&m_greetingTimer, &QTimer::timeout, this,
+            [this] { failOpen(failure(LinkFailure::Kind::NotComPortServer)); });
+    m_linesTimer.setSingleShot(true);
+    m_linesTimer.setInterval(kModemLinesMs);
+    connect(&m_linesTimer, &QTimer::timeout, this, &Rfc2217Transport::tellModemLines);
+}
 
 bool Rfc2217Transport::open(const PortSettings &settings)
 {
     using namespace rfc2217;
     m_codec = TelnetCodec{};
+    m_greeted = false;
+    m_greeting.clear();
     m_settingsSent = false;
     m_lines = {};
+    m_toldLines = {};
     QByteArray baud(4, Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(settings.baudRate), baud.data());
     // In the order the com port option recommends: speed, data size, parity, stop size.
@@ -393,18 +523,34 @@ std::optional<ModemLines> Rfc2217Transport::readModemLines()
     return m_lines;
 }
 
+void Rfc2217Transport::close()
+{
+    m_greetingTimer.stop();
+    m_linesTimer.stop();
+    TcpTransport::close();
+}
+
 void Rfc2217Transport::setModemLines(bool cts, bool dsr)
 {
-    if (cts == m_lines.cts && dsr == m_lines.dsr)
-        return;
     m_lines = {cts, dsr};
-    if (isOpen())
-        emit modemLinesChanged(cts, dsr);
+    if (isOpen() && !m_linesTimer.isActive())
+        tellModemLines();
+}
+
+// A change is told at once, and the next one no sooner than an interval later: the state it
+// tells then is the last one.
+void Rfc2217Transport::tellModemLines()
+{
+    if (!isOpen() || (m_lines.cts == m_toldLines.cts && m_lines.dsr == m_toldLines.dsr))
+        return;
+    m_toldLines = m_lines;
+    m_linesTimer.start();
+    emit modemLinesChanged(m_lines.cts, m_lines.dsr);
 }
 
 void Rfc2217Transport::connected()
 {
-    sendRaw(m_codec.start());
+    m_greetingTimer.start();
 }
 
 void Rfc2217Transport::sendSettings()
@@ -461,19 +607,66 @@ void Rfc2217Transport::negotiate()
         if (!asked.answered)
             return;
     }
+    m_toldLines = m_lines; // the port reads them at the open
     finishOpen();
+}
+
+// Once open, the settings stand: a server that answers one again with another value has changed
+// the device's line under the port.
+std::optional<LinkFailure>
+Rfc2217Transport::checkOpenAnswer(const TelnetCodec::ComPortMessage &message) const
+{
+    if (message.command <= rfc2217::kServerOffset)
+        return std::nullopt;
+    const quint8 command = message.command - rfc2217::kServerOffset;
+    for (const Asked &asked : m_asked) {
+        if (asked.command != command || message.value == asked.value)
+            continue;
+        LinkFailure changed = failure(LinkFailure::Kind::SettingChanged);
+        changed.setting = asked.setting;
+        changed.asked = m_settings;
+        changed.answered = withAnswer(m_settings, asked.setting, message.value);
+        return changed;
+    }
+    return std::nullopt;
 }
 
 void Rfc2217Transport::received(const QByteArray &bytes)
 {
+    if (!m_greeted) {
+        if (state() != State::Negotiating)
+            return;
+        m_greeting += bytes;
+        // IAC alone: the verb after it decides.
+        if (m_greeting.isEmpty() ||
+            (m_greeting.size() < 2 && static_cast<quint8>(m_greeting.at(0)) == telnet::kIac))
+            return;
+        if (!isNegotiation(m_greeting)) {
+            failOpen(failure(LinkFailure::Kind::NotComPortServer));
+            return;
+        }
+        m_greeted = true;
+        m_greetingTimer.stop();
+        sendRaw(m_codec.start());
+        receiveTelnet(std::exchange(m_greeting, {}));
+        return;
+    }
+    receiveTelnet(bytes);
+}
+
+void Rfc2217Transport::receiveTelnet(const QByteArray &bytes)
+{
     const TelnetCodec::Received in = m_codec.receive(bytes);
     if (!in.reply.isEmpty())
         sendRaw(in.reply);
+    std::optional<LinkFailure> broken;
     for (const TelnetCodec::ComPortMessage &message : in.comPort) {
         if (state() == State::Negotiating && !checkAnswer(message))
             return;
         if (state() == State::Closed)
             return;
+        if (state() == State::Open && !broken)
+            broken = checkOpenAnswer(message);
         switch (message.command) {
         case rfc2217::kServerOffset + rfc2217::kNotifyModemState:
             if (!message.value.isEmpty()) {
@@ -491,9 +684,22 @@ void Rfc2217Transport::received(const QByteArray &bytes)
             break;
         }
     }
+    if (m_codec.looping()) {
+        if (state() == State::Negotiating) {
+            failOpen(failure(LinkFailure::Kind::ServerLoops));
+            return;
+        }
+        if (!broken)
+            broken = failure(LinkFailure::Kind::ServerLoops);
+    }
     if (state() == State::Negotiating)
         negotiate();
+    else if (state() == State::Open && !broken && !m_codec.binary())
+        broken = failure(LinkFailure::Kind::BinaryWithdrawn);
+    const quint64 generation = openCount();
     deliver(in.data);
+    if (broken && state() == State::Open && generation == openCount())
+        failLine(*broken);
 }
 
 } // namespace serial

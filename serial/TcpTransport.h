@@ -3,6 +3,7 @@
 #include "serial/TelnetCodec.h"
 #include "serial/Transport.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -10,6 +11,12 @@ namespace serial {
 
 // A port across the network as raw TCP: every byte of the connection is a byte of the line, and
 // the line settings stay as the server has them.
+//
+// A server that speaks first speaks within about a round trip of the connection: a com port
+// server's Telnet negotiation does. So the open finishes once data has come, or once the server
+// has stayed quiet for kQuietRoundTrips round trips (the connect's own time, at least
+// kQuietMinMs); Telnet negotiation first fails it, without a byte sent. Negotiation as the first
+// bytes after that fails the open line.
 //
 // Name lookup and connecting run in the background (QTcpSocket's own); an open that has not
 // finished within kConnectTimeoutMs fails. Output is given to the socket in pieces of at most
@@ -21,6 +28,12 @@ class TcpTransport : public Transport
 
 public:
     static constexpr int kConnectTimeoutMs = 5000;
+    // How long an RFC 2217 port waits for the server's first bytes once connected: a com port
+    // server negotiates as soon as a client connects, and nothing goes to a server before it
+    // has shown that it speaks Telnet.
+    static constexpr int kGreetingWaitMs = 2000;
+    static constexpr int kQuietRoundTrips = 3;
+    static constexpr int kQuietMinMs = 20;
     static constexpr int kChunk = 4096;
     // The most the socket reads from the kernel at one event: a flood is taken in pieces that
     // each leave the event loop free again soon, rather than in one large copy.
@@ -59,16 +72,22 @@ protected:
     void finishOpen();
     LinkFailure failure(LinkFailure::Kind kind) const;
     void failOpen(const LinkFailure &failure);
+    // The open line fails: lost() is emitted once, then the transport closes.
+    void failLine(const LinkFailure &failure);
     void setSuspended(bool suspended);
     State state() const { return m_state; }
+    // Counts the opens: a receiver of a signal may have closed and opened again meanwhile.
+    quint64 openCount() const { return m_generation; }
+    // Whether the first bytes of a connection are Telnet negotiation (IAC and a verb or SB).
+    static bool isNegotiation(QByteArrayView first);
 
 private:
     void pump();
     void onReadyRead();
     void onError(QAbstractSocket::SocketError error);
     void onTimeout();
+    void firstBytes(const QByteArray &bytes);
     static LinkFailure::Kind openFailure(QAbstractSocket::SocketError error);
-    void loseLine(LinkFailure::Kind kind);
 
     RemoteName m_name;
     QString m_displayName;
@@ -80,6 +99,10 @@ private:
     qsizetype m_inputHead = 0; // read up to here: a long reply is read in slices from the front
     bool m_suspended = false;
     bool m_losing = false;
+    bool m_firstSeen = false; // raw TCP: the connection's first bytes have been looked at
+    QByteArray m_first;       // raw TCP: an IAC alone, the connection's first byte
+    QTimer m_quietTimer;      // raw TCP: the server's quiet after the connect
+    QElapsedTimer m_connectClock;
     quint64 m_generation = 0;
 };
 
@@ -88,6 +111,11 @@ private:
 // of them with the value asked for and agreed to BINARY both ways. CTS and DSR come from the
 // server's modem state notifications; DTR and RTS are never asked for, since a server whose port
 // has no modem lines never answers for them.
+//
+// Nothing is sent before the server's first bytes have come and are Telnet negotiation: data
+// first, or nothing within kGreetingWaitMs, is a raw port, and the open fails without a byte
+// having gone to it. Once open, the line fails when the server takes BINARY back, answers a
+// setting anew with another value, or negotiates without end.
 class Rfc2217Transport : public TcpTransport
 {
     Q_OBJECT
@@ -96,10 +124,14 @@ public:
     // The modem lines the lamps show, and their changes.
     static constexpr quint8 kModemMask =
         rfc2217::kModemCts | rfc2217::kModemDsr | rfc2217::kModemDeltaCts | rfc2217::kModemDeltaDsr;
+    // The lines are told at most once in this long, the last state always: a server that sends
+    // notifications without end cannot crowd out everything else.
+    static constexpr int kModemLinesMs = 16;
 
     Rfc2217Transport(const RemoteName &name, const QString &displayName, QObject *parent = nullptr);
 
     bool open(const PortSettings &settings) override;
+    void close() override;
     std::optional<ModemLines> readModemLines() override;
     bool notifiesModemLines() const override { return true; }
     bool hasSettings() const override { return true; }
@@ -118,16 +150,24 @@ private:
         bool answered = false;
     };
 
+    void receiveTelnet(const QByteArray &bytes);
     void sendSettings();
     void setModemLines(bool cts, bool dsr);
+    void tellModemLines();
     bool checkAnswer(const TelnetCodec::ComPortMessage &message);
+    std::optional<LinkFailure> checkOpenAnswer(const TelnetCodec::ComPortMessage &message) const;
     void negotiate();
 
     TelnetCodec m_codec;
     std::vector<Asked> m_asked;
     PortSettings m_settings; // as asked for at the open
+    bool m_greeted = false;  // the server's first bytes were Telnet negotiation
+    QByteArray m_greeting;   // the server's first bytes while fewer than two have come
+    QTimer m_greetingTimer;
     bool m_settingsSent = false;
     ModemLines m_lines;
+    ModemLines m_toldLines; // as modemLinesChanged last told them
+    QTimer m_linesTimer;    // while it runs, a change waits for it
 };
 
 } // namespace serial

@@ -1,4 +1,5 @@
 #include "ComPortServer.h"
+#include "HostileServer.h"
 #include "Main/PortMessages.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
@@ -288,18 +289,20 @@ void TransportTest::silentServerTimesOutAndCloseCancels()
         QVERIFY(failed.isEmpty());
     }
 
+    // A server that negotiates Telnet and then never answers the settings.
+    HostileServer mute(HostileServer::Mode::TelnetFirst);
+    const QString name = mute.portName(QStringLiteral("rfc2217"));
     QElapsedTimer timer;
     timer.start();
-    Opened o = openRemote(server.portName());
+    Opened o = openRemote(name);
     const qint64 took = timer.elapsed();
     QCOMPARE(o.failed->count(), 1);
     QVERIFY(!o.line->isOpen());
     QVERIFY2(took >= TcpTransport::kConnectTimeoutMs - 50 &&
                  took < TcpTransport::kConnectTimeoutMs + 1000,
              qPrintable(QString::number(took)));
-    QCOMPARE(message(*o.failed),
-             QStringLiteral("Порт %1: %2 не ответил за 5 с")
-                 .arg(server.portName(), server.portName().section(QStringLiteral("//"), 1)));
+    QCOMPARE(message(*o.failed), QStringLiteral("Порт %1: %2 не ответил за 5 с")
+                                     .arg(name, name.section(QStringLiteral("//"), 1)));
 }
 
 void TransportTest::modemLinesFromNotifications()

@@ -1,6 +1,7 @@
 // The built kestrano-send over real ptys: the simulator or the test holds the device's end.
 
 #include "ComPortServer.h"
+#include "HostileServer.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
 
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -298,6 +300,66 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(run.out, QByteArray());
+    }
+
+    // A network name of the wrong kind for its port, and servers that break the com port's
+    // rules: exit code 2 with one line in English, soon, and nothing reaches the device behind
+    // a port of the wrong kind.
+    void wrongKindsAndHostileServers_data()
+    {
+        QTest::addColumn<QString>("server");  // ser2net:KIND, or the mode of a HostileServer
+        QTest::addColumn<QString>("scheme");  // as typed
+        QTest::addColumn<QString>("message"); // {port}: the name typed
+        using Mode = HostileServer::Mode;
+        QTest::newRow("a raw port as rfc2217://")
+            << "ser2net:socket"
+            << "rfc2217"
+            << "cannot open {port}: the server does not control a serial port (no RFC 2217); for "
+               "a raw TCP port use socket://";
+        QTest::newRow("an RFC 2217 port as socket://")
+            << "ser2net:rfc2217"
+            << "socket"
+            << "cannot open {port}: the server controls the port through Telnet (RFC 2217); for "
+               "such a port use rfc2217://";
+        QTest::newRow("offers without end")
+            << QString::number(int(Mode::OfferForEverReading)) << "rfc2217"
+            << "cannot open {port}: the server negotiates Telnet without end";
+        QTest::newRow("BINARY withdrawn")
+            << QString::number(int(Mode::BinaryWithdrawn)) << "rfc2217"
+            << "{port} failed: the server stopped passing bytes unchanged (Telnet BINARY)";
+        QTest::newRow("the speed answered anew")
+            << QString::number(int(Mode::SettingChanged)) << "rfc2217"
+            << "{port} failed: the server changed the setting speed 300 bit/s after the open";
+    }
+    void wrongKindsAndHostileServers()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, scheme);
+        QFETCH(QString, message);
+        PtyPair pty;
+        Ser2net ser2net;
+        std::unique_ptr<HostileServer> hostile;
+        QString port;
+        if (server.startsWith(QStringLiteral("ser2net:"))) {
+            if (Ser2net::program().isEmpty())
+                QSKIP("ser2net is not installed");
+            QVERIFY2(ser2net.start(server.section(QLatin1Char(':'), 1), pty.devicePath()),
+                     qPrintable(ser2net.errorText()));
+            port = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(ser2net.port());
+        } else {
+            hostile = std::make_unique<HostileServer>(HostileServer::Mode(server.toInt()));
+            port = hostile->portName(scheme);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = send({QStringLiteral("--timeout"), QStringLiteral("1000"), port});
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: %1\n")
+                     .arg(QString(message).replace(QStringLiteral("{port}"), port)));
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        if (!hostile)
+            QCOMPARE(pty.read(1, 300).toHex(' '), QByteArray());
     }
 
     // The device holds the line off (XOFF) in its reply to the first frame of a sweep: the second

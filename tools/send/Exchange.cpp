@@ -89,11 +89,18 @@ Exchange::Exchange(
                             "device; nothing more is sent")
                  .arg(writeTimeoutMs(qsizetype(m_report.frame.size()))));
     });
-    connect(&m_port, &serial::ComPort::lineFailed, this,
-            [this](const serial::LinkFailure &failure) {
-                fail(ExitCode::PortFailed, QStringLiteral("lost the connection to %1 (%2)")
-                                               .arg(m_plan.options.port, portMessage(failure)));
-            });
+    connect(
+        &m_port, &serial::ComPort::lineFailed, this, [this](const serial::LinkFailure &failure) {
+            // A server that turned out not to be what the name said, or that broke the com
+            // port's rules, did not take the line away: the port failed.
+            const QString &port = m_plan.options.port;
+            const QString why = portMessage(failure);
+            fail(ExitCode::PortFailed,
+                 failure.lost() ? QStringLiteral("lost the connection to %1 (%2)").arg(port, why)
+                 : failure.kind == serial::LinkFailure::Kind::SpeaksRfc2217
+                     ? QStringLiteral("cannot open %1: %2").arg(port, why)
+                     : QStringLiteral("%1 failed: %2").arg(port, why));
+        });
     // A port across the network opens in the background.
     connect(&m_port, &serial::ComPort::openingChanged, this, [this](bool opening) {
         if (!opening && m_port.active())

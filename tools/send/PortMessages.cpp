@@ -10,11 +10,10 @@ namespace {
 
 using serial::LinkFailure;
 
-QString settingText(const LinkFailure &failure)
+QString settingText(LinkFailure::Setting setting, const serial::PortSettings &asked)
 {
     using Setting = LinkFailure::Setting;
-    const serial::PortSettings &asked = failure.asked;
-    switch (failure.setting) {
+    switch (setting) {
     case Setting::Speed:
         return QStringLiteral("speed %1 bit/s").arg(asked.baudRate);
     case Setting::DataBits:
@@ -59,7 +58,8 @@ QString portMessage(const LinkFailure &failure)
         return QStringLiteral("a port across the network is named rfc2217://HOST:PORT or "
                               "socket://HOST:PORT");
     case Kind::SettingNotTaken:
-        return QStringLiteral("the device did not take the setting %1").arg(settingText(failure));
+        return QStringLiteral("the device did not take the setting %1")
+            .arg(settingText(failure.setting, failure.asked));
     case Kind::NoNetworkModule:
         return QStringLiteral("network ports are unavailable: their module did not load (%1)")
             .arg(failure.detail);
@@ -85,7 +85,18 @@ QString portMessage(const LinkFailure &failure)
     case Kind::NoBinary:
         return QStringLiteral("the server would not pass bytes unchanged (Telnet BINARY)");
     case Kind::SettingRefused:
-        return QStringLiteral("the server refused the setting %1").arg(settingText(failure));
+        return QStringLiteral("the server refused the setting %1")
+            .arg(settingText(failure.setting, failure.asked));
+    case Kind::SpeaksRfc2217:
+        return QStringLiteral("the server controls the port through Telnet (RFC 2217); for such "
+                              "a port use rfc2217://");
+    case Kind::ServerLoops:
+        return QStringLiteral("the server negotiates Telnet without end");
+    case Kind::BinaryWithdrawn:
+        return QStringLiteral("the server stopped passing bytes unchanged (Telnet BINARY)");
+    case Kind::SettingChanged:
+        return QStringLiteral("the server changed the setting %1 after the open")
+            .arg(settingText(failure.setting, failure.answered));
     case Kind::LineHeld:
         return QStringLiteral("the line holds %1 of %2 bytes back")
             .arg(failure.heldBytes)
