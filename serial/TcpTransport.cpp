@@ -599,7 +599,9 @@ void Rfc2217Transport::negotiate()
         failOpen(failure(LinkFailure::Kind::NoBinary));
         return;
     }
-    if (m_codec.local(kComPort) == State::On && !m_settingsSent)
+    // The settings are asked once the bytes are known to pass unchanged: a server that refuses
+    // that is asked nothing.
+    if (m_codec.local(kComPort) == State::On && m_codec.binary() && !m_settingsSent)
         sendSettings();
     if (!m_settingsSent || !m_codec.binary())
         return;
