@@ -140,6 +140,11 @@ QString portMessage(const LinkFailure &failure)
     case Kind::SettingChanged:
         return QStringLiteral("Порт %1: сервер сменил настройку после открытия (%2), порт закрыт")
             .arg(port, settingText(failure.setting, failure.answered));
+    case Kind::LogFull:
+        return QStringLiteral("Порт %1 закрыт: журнал вмещает не больше %2 МиБ принятых байт; "
+                              "принятое до сих пор осталось в журнале")
+            .arg(port)
+            .arg(failure.boundBytes >> 20);
     case Kind::LineHeld:
         return QStringLiteral("Линия задерживает передачу: %1 из %2 байт ещё не переданы, они "
                               "будут отправлены, когда линия освободится")

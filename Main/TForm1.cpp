@@ -726,6 +726,7 @@ void TForm1::ComPort1AfterOpen()
         showPortLook(true);
     m_received = 0;
     m_sent = 0;
+    m_logFull = false;
     UpdateSentCount(0);
     UpdateReceivedCount(0);
 }
@@ -811,11 +812,34 @@ void TForm1::ComPort1RxChar()
     ComSignal2->pulse();
 }
 
+// Of a reply that would take the log past its bound, the part that fits is logged, and the port
+// is closed with one message naming the bound.
 void TForm1::AfterRead(const QByteArray &bytes)
 {
-    Memo1->appendLine(bytes, RadioButton2->isChecked() ? receivelog::LogMode::Hex
-                                                       : receivelog::LogMode::Text);
-    UpdateReceivedCount(bytes.size());
+    const qint64 room = m_logBound - m_logged;
+    const auto kept = qsizetype(std::clamp<qint64>(room, 0, bytes.size()));
+    if (kept > 0) {
+        Memo1->appendLine(kept == bytes.size() ? bytes : bytes.left(kept),
+                          RadioButton2->isChecked() ? receivelog::LogMode::Hex
+                                                    : receivelog::LogMode::Text);
+        m_logged += kept;
+        UpdateReceivedCount(kept);
+    }
+    if (kept < bytes.size() && !m_logFull) {
+        m_logFull = true;
+        // From the event loop: this may run inside the port's own close.
+        QMetaObject::invokeMethod(this, &TForm1::closeForFullLog, Qt::QueuedConnection);
+    }
+}
+
+void TForm1::closeForFullLog()
+{
+    serial::LinkFailure full;
+    full.kind = serial::LinkFailure::Kind::LogFull;
+    full.port = serial::bareName(ComPort1->deviceName());
+    full.boundBytes = m_logBound;
+    ComPort1->setActive(false);
+    emit errorRaised(portMessage(full));
 }
 
 void TForm1::showReadDelay()
@@ -836,4 +860,5 @@ void TForm1::ScrollBar1Scroll()
 void TForm1::Button4Click()
 {
     Memo1->clear();
+    m_logged = 0;
 }

@@ -47,7 +47,13 @@ public:
 
     const registers::RegisterBank &bank() const { return m_bank; }
 
+    // The most received bytes the log holds, more than six days at 9600 bit/s: a port that would
+    // pass it is closed, and what the log holds stays.
+    static constexpr qint64 kLogBoundBytes = qint64(512) << 20;
+
     // ---- for tests only ----
+    // A smaller bound than kLogBoundBytes, in whole MiB, which a test can fill.
+    void setLogBound(qint64 bytes) { m_logBound = bytes; }
     // Sets both byte counts as if a soak of weeks had run, which no test can wait for. The status
     // bar shows them at the next count.
     void seedByteCounts(qint64 received, qint64 sent)
@@ -125,6 +131,7 @@ private:
     void showReadDelay();
     void ComPort1RxChar();
     void AfterRead(const QByteArray &bytes);
+    void closeForFullLog();
     void ScrollBar1Scroll();
     void Button4Click();
 
@@ -142,6 +149,9 @@ private:
     // 64 bits: at 115200 bit/s a 32-bit count is full after two days.
     qint64 m_received = 0;
     qint64 m_sent = 0;
+    qint64 m_logBound = kLogBoundBytes;
+    qint64 m_logged = 0;    // received bytes in the log, since it was last cleared
+    bool m_logFull = false; // the port has been closed for it, since the last open
 
     // Port group.
     QFrame *Panel26 = nullptr;

@@ -45,6 +45,8 @@ public:
         ServerLoops,     // the server negotiates Telnet without end
         BinaryWithdrawn, // the server stopped passing bytes unchanged once the port was open
         SettingChanged,  // the server answered a line setting anew with another value (answered)
+        // A program's own bound on what it keeps of what a port received: boundBytes.
+        LogFull,
         // Output that has not moved for the write time-out and stays: heldBytes of the
         // writtenBytes of the last write have not gone out.
         LineHeld,
@@ -68,6 +70,7 @@ public:
     int errorCode = 0;                // System
     qint64 heldBytes = 0;             // LineHeld
     qint64 writtenBytes = 0;          // LineHeld
+    qint64 boundBytes = 0;            // LogFull
     QString detail;                   // Driver, NoNetworkModule
 
     // host:port, an IPv6 address in brackets.

@@ -190,9 +190,10 @@ void HostileServer::run()
             in += bytes;
             const bool before = answered.size() == 5;
             answerSettings(in, *client, answered);
-            // The client's open is done once it has read these answers.
+            // The client's open is done once it has read these answers; the modem state flood
+            // follows them at once, to race the open.
             if (!before && answered.size() == 5)
-                QTimer::singleShot(50, client, [&] {
+                QTimer::singleShot(m_mode == Mode::ModemFlood ? 0 : 50, client, [&] {
                     if (client)
                         misbehave();
                 });

@@ -1,5 +1,6 @@
 #include "ComPortServer.h"
 #include "FormTest.h"
+#include "HostileServer.h"
 #include "Main/BevelPanel.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
@@ -7,6 +8,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -209,6 +211,60 @@ private Q_SLOTS:
                                                 "биты: 2)")
                                      .arg(server.portName())});
         expectClosedLook();
+    }
+
+    // A server that sends faster than the window reads: Закрыть takes what has arrived and
+    // stops, the closed look at once, and nothing is counted after it.
+    void aCloseAgainstAFastServerIsImmediate_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("raw tcp") << int(HostileServer::Mode::Flood) << "socket";
+        QTest::newRow("rfc2217") << int(HostileServer::Mode::ComPortFlood) << "rfc2217";
+    }
+    void aCloseAgainstAFastServerIsImmediate()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, scheme);
+        HostileServer server{HostileServer::Mode(mode)};
+        openRemote(server.portName(scheme));
+        QTRY_VERIFY(received() != QStringLiteral("Принято байт: 0"));
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        click(QStringLiteral("Button2"));
+        expectClosedLook();
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 100, qPrintable(QString::number(took)));
+        const QString counted = received();
+        QTest::qWait(200);
+        QCOMPARE(received(), counted);
+        QCOMPARE(errors(), QStringList());
+    }
+
+    // The log holds at most its bound of received bytes: a port that would pass it is closed
+    // with one message, and the log keeps the bound's worth.
+    void aFloodFillsTheLogToItsBoundAndClosesThePort()
+    {
+        constexpr qint64 bound = 4 << 20;
+        m_form->setLogBound(bound);
+        HostileServer server{HostileServer::Mode::Flood};
+        const QString name = server.portName(QStringLiteral("socket"));
+        openRemote(name);
+        QTRY_COMPARE_WITH_TIMEOUT(panel1(), QStringLiteral("ЗАКРЫТ"), 10000);
+        QTest::qWait(200);
+        QCOMPARE(errors(), QStringList{QStringLiteral("Порт %1 закрыт: журнал вмещает не больше 4 "
+                                                      "МиБ принятых байт; принятое до сих пор "
+                                                      "осталось в журнале")
+                                           .arg(name)});
+        QCOMPARE(received(), QStringLiteral("Принято байт: %1").arg(bound));
+        expectClosedLook();
+        // Cleared, the log takes bytes again.
+        click(QStringLiteral("Button4"));
+        clearErrors();
+        openRemote(name);
+        click(QStringLiteral("Button2"));
+        QCOMPARE(errors(), QStringList());
     }
 
     void aRawTcpPortSaysItHasNoSettings()

@@ -97,6 +97,9 @@ QString portMessage(const LinkFailure &failure)
     case Kind::SettingChanged:
         return QStringLiteral("the server changed the setting %1 after the open")
             .arg(settingText(failure.setting, failure.answered));
+    case Kind::LogFull:
+        return QStringLiteral("the log holds at most %1 MiB of received bytes")
+            .arg(failure.boundBytes >> 20);
     case Kind::LineHeld:
         return QStringLiteral("the line holds %1 of %2 bytes back")
             .arg(failure.heldBytes)
