@@ -104,7 +104,7 @@ std::optional<TtyLine> readTtyLine(int descriptor)
     termios tty{};
     if (::tcgetattr(descriptor, &tty) != 0)
         return std::nullopt;
-    // Outside Linux a speed_t is the rate itself.
+    // On the BSDs and macOS a speed_t is the rate itself.
     return TtyLine{quint32(::cfgetospeed(&tty)), quint32(::cfgetispeed(&tty)), quint32(tty.c_cflag),
                    quint32(tty.c_iflag)};
 #endif
