@@ -8,6 +8,7 @@
 #include "RegisterImage.h"
 #include "TuningInput.h"
 
+#include <QJsonObject>
 #include <QtTest>
 
 #include <cerrno>
@@ -118,6 +119,41 @@ private Q_SLOTS:
         QCOMPARE(sweep("1964:2374:1").size(), std::size_t(411));
         for (const char *bad : {"1964:2375:1", "1963:1970:1", "1964:1970:0", "1964:1970", ""})
             QVERIFY2(sweep(bad).empty(), bad);
+    }
+
+    // A word the registers were set to by hand may lie outside the band: it is said to, and has
+    // no frequency.
+    void tuningReadouts_data()
+    {
+        QTest::addColumn<int>("band");
+        QTest::addColumn<int>("pll");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("FM start") << int(Band::FM) << 2248 << "FM 101.70 MHz, PLL 2248";
+        QTest::newRow("UKV bottom") << int(Band::UKV) << 7570 << "UKV 65.00 MHz, PLL 7570";
+        QTest::newRow("UKV top") << int(Band::UKV) << 8470 << "UKV 74.00 MHz, PLL 8470";
+        QTest::newRow("UKV, R3 cleared") << int(Band::UKV) << 34 << "UKV outside the band, PLL 34";
+        QTest::newRow("UKV above") << int(Band::UKV) << 8471 << "UKV outside the band, PLL 8471";
+        QTest::newRow("LW below") << int(Band::LW) << 10849 << "LW outside the band, PLL 10849";
+        QTest::newRow("MW, FM's word") << int(Band::MW) << 2248 << "MW outside the band, PLL 2248";
+        QTest::newRow("FM, the top word")
+            << int(Band::FM) << 65535 << "FM outside the band, PLL 65535";
+    }
+    void tuningReadouts()
+    {
+        QFETCH(int, band);
+        QFETCH(int, pll);
+        QFETCH(QString, text);
+        QCOMPARE(send::tuningText(Band(band), std::uint16_t(pll)), text);
+        const send::FrameReport report{{0x01, 0x22}, Band(band), std::uint16_t(pll), {}, {}, 0,
+                                       {},           {}};
+        const bool inBand = !text.contains(QStringLiteral("outside"));
+        for (const QJsonObject &object :
+             {send::frameJson(report), send::checkJson(report, send::kStartRegisters, {})}) {
+            QCOMPARE(object.value(u"pll").toInt(), pll);
+            QCOMPARE(object.value(u"in_band").toBool(), inBand);
+            QCOMPARE(object.value(u"frequency"),
+                     inBand ? QJsonValue(text.section(u' ', 1, 2).chopped(1)) : QJsonValue());
+        }
     }
 
     void bands()

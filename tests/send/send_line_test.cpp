@@ -528,6 +528,7 @@ private Q_SLOTS:
                  QStringLiteral("0A C2 80 08 C8 40 6F 40 4B A2 80"));
         QCOMPARE(object.value(u"pll").toInt(), 2248);
         QCOMPARE(object.value(u"frequency").toString(), QStringLiteral("101.70 MHz"));
+        QCOMPARE(object.value(u"in_band"), QJsonValue(true));
         QCOMPARE(object.value(u"reply").toString(), QStringLiteral("4F 4B 0D 0A 1B"));
         QCOMPARE(object.value(u"text").toString(), QStringLiteral("OK\n\u241B"));
         QCOMPARE(object.value(u"matched").toBool(), true);

@@ -30,6 +30,15 @@ QJsonValue optionalMs(const std::optional<double> &ms)
     return ms ? QJsonValue(*ms) : QJsonValue(QJsonValue::Null);
 }
 
+// "pll", "frequency" (null outside the band) and "in_band".
+void addTuning(QJsonObject &object, tuning::Band band, std::uint16_t pll)
+{
+    const auto frequency = frequencyReadout(band, pll);
+    object[u"pll"] = pll;
+    object[u"frequency"] = frequency ? QJsonValue(*frequency) : QJsonValue(QJsonValue::Null);
+    object[u"in_band"] = frequency.has_value();
+}
+
 } // namespace
 
 QString frameLine(const std::vector<std::uint8_t> &bytes)
@@ -68,8 +77,7 @@ QString registersLine(const Registers &values, const registers::SendMask &ticked
 QJsonObject frameJson(const FrameReport &report)
 {
     QJsonObject object;
-    object[u"pll"] = report.pll;
-    object[u"frequency"] = readoutNumber(report.band, report.pll) + u' ' + unitName(report.band);
+    addTuning(object, report.band, report.pll);
     object[u"frame"] = frameLine(report.frame);
     object[u"reply"] =
         report.reply ? QJsonValue(replyLine(*report.reply, true)) : QJsonValue(QJsonValue::Null);
@@ -87,8 +95,7 @@ QJsonObject
 checkJson(const FrameReport &report, const Registers &values, const registers::SendMask &ticked)
 {
     QJsonObject object;
-    object[u"pll"] = report.pll;
-    object[u"frequency"] = readoutNumber(report.band, report.pll) + u' ' + unitName(report.band);
+    addTuning(object, report.band, report.pll);
     object[u"frame"] = frameLine(report.frame);
     QJsonObject registerValues;
     for (int row = 0; row < registers::kRegisterCount; ++row)

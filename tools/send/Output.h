@@ -41,8 +41,9 @@ struct FrameReport
     std::optional<double> replyMs;     // from the frame having left to the reply read
 };
 
-// One object per frame: "pll", "frequency", "frame", "reply" and "text" (null without a reply),
-// "matched" (null unless compared), "write_ms", "first_byte_ms", "reply_ms".
+// One object per frame: "pll", "frequency" (null for a word outside the band) and "in_band",
+// "frame", "reply" and "text" (null without a reply), "matched" (null unless compared),
+// "write_ms", "first_byte_ms", "reply_ms".
 QJsonObject frameJson(const FrameReport &report);
 // --check --json: the frame and its registers, nothing sent.
 QJsonObject

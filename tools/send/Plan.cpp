@@ -134,8 +134,9 @@ std::variant<Plan, PlanError> makePlan(const Options &options, const FileReader 
 
 QString tuningText(tuning::Band band, std::uint16_t pll)
 {
-    return QStringLiteral("%1 %2 %3, PLL %4")
-        .arg(bandName(band), readoutNumber(band, pll), unitName(band))
+    return QStringLiteral("%1 %2, PLL %3")
+        .arg(bandName(band),
+             frequencyReadout(band, pll).value_or(QStringLiteral("outside the band")))
         .arg(pll);
 }
 

@@ -64,7 +64,7 @@ std::variant<QByteArray, QString> readFileOrStdin(const QString &path);
 std::variant<Plan, PlanError> makePlan(const Options &options,
                                        const FileReader &readFile = readFileOrStdin);
 
-// "FM 101.70 MHz, PLL 2248"
+// "FM 101.70 MHz, PLL 2248"; for a word outside the band "UKV outside the band, PLL 34".
 QString tuningText(tuning::Band band, std::uint16_t pll);
 
 // "4F4B0D0A", "4F 4B 0d 0a": bytes written as pairs of hex digits, blanks between bytes allowed.

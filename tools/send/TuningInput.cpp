@@ -36,12 +36,6 @@ std::optional<int> parseWordNumber(const QString &text)
     return text.toInt();
 }
 
-bool inBand(tuning::Band band, int word)
-{
-    const tuning::BandRow &row = tuning::bandRow(band);
-    return word >= row.minimum && word <= row.maximum;
-}
-
 // A read-out's number kept exact as a fraction: digits / 10^decimals.
 struct Readout
 {
@@ -126,6 +120,19 @@ QString unitName(tuning::Band band)
 {
     return tuning::bandRow(band).scale == tuning::Scale::Kilohertz ? QStringLiteral("kHz")
                                                                    : QStringLiteral("MHz");
+}
+
+bool inBand(tuning::Band band, int word)
+{
+    const tuning::BandRow &row = tuning::bandRow(band);
+    return word >= row.minimum && word <= row.maximum;
+}
+
+std::optional<QString> frequencyReadout(tuning::Band band, std::uint16_t pll)
+{
+    if (!inBand(band, pll))
+        return std::nullopt;
+    return readoutNumber(band, pll) + u' ' + unitName(band);
 }
 
 std::variant<std::uint16_t, InputError> parsePll(tuning::Band band, const QString &text)

@@ -25,6 +25,12 @@ QString bandName(tuning::Band band);
 QString readoutNumber(tuning::Band band, std::uint16_t pll);
 QString unitName(tuning::Band band);
 
+// Whether the word lies in the band's range. Registers set one by one (--set, an image) can give
+// R3:R4 any word; only a word in the band has a frequency.
+bool inBand(tuning::Band band, int word);
+// The read-out with its unit, "101.70 MHz", for a word in the band; nothing outside it.
+std::optional<QString> frequencyReadout(tuning::Band band, std::uint16_t pll);
+
 // A decimal PLL word inside the band's slider range.
 std::variant<std::uint16_t, InputError> parsePll(tuning::Band band, const QString &text);
 
