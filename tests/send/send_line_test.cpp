@@ -15,10 +15,15 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -429,6 +434,229 @@ private Q_SLOTS:
         QCOMPARE(sent.exitCode, 0);
         QCOMPARE(device.frames(),
                  QStringList{QStringLiteral("frame 6: #1=5A #2=80 #3=1F #4=86 #5=58 #6=A2")});
+    }
+
+    // --save-image writes a regular file and nothing else: anything else at the path is refused
+    // before anything there is opened for writing; a link is written through to its file, which
+    // keeps its mode and owner; a new file gets the umask's mode; no temporary file stays.
+    void saveImageWhere_data()
+    {
+        QTest::addColumn<QString>("what");  // what the test puts at the path
+        QTest::addColumn<QString>("error"); // after "--save-image PATH: "; none: saved
+        const QString notRegular = QStringLiteral(", not a regular file: not replaced");
+        QTest::newRow("nothing") << "nothing" << QString();
+        QTest::newRow("a file") << "file" << QString();
+        QTest::newRow("a link to a file") << "link" << QString();
+        QTest::newRow("a link to a link to a file") << "link to link" << QString();
+        QTest::newRow("a link to nothing") << "dangling link"
+                                           << "a symbolic link to nothing: not written through";
+        QTest::newRow("a FIFO") << "fifo"
+                                << "a FIFO" + notRegular;
+        QTest::newRow("a link to a FIFO") << "link to fifo"
+                                          << "a FIFO" + notRegular;
+        QTest::newRow("a socket") << "socket"
+                                  << "a socket" + notRegular;
+        QTest::newRow("a folder") << "folder"
+                                  << "a folder" + notRegular;
+        QTest::newRow("a device") << "device"
+                                  << "a character device" + notRegular;
+        QTest::newRow("no such folder") << "no folder"
+                                        << "No such file or directory";
+    }
+    void saveImageWhere()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(what == "no folder" ? "none/image" : "image");
+        const QString file = dir.filePath(QStringLiteral("file")); // where a link leads
+        const QByteArray encoded = QFile::encodeName(path);
+        const bool root = ::geteuid() == 0;
+        auto makeFile = [&](const QString &at) {
+            QFile old(at);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old\n");
+            old.close();
+            QVERIFY(::chmod(QFile::encodeName(at).constData(), 0604) == 0);
+            // Another owner, where the test may give one.
+            if (root)
+                QVERIFY(::chown(QFile::encodeName(at).constData(), 4321, 4322) == 0);
+        };
+        QString device = path;
+        if (what == "file") {
+            makeFile(path);
+        } else if (what == "link" || what == "link to link") {
+            makeFile(file);
+            const QString first = what == "link" ? QStringLiteral("file") : QStringLiteral("mid");
+            QVERIFY(QFile::link(first, path));
+            if (what == "link to link")
+                QVERIFY(QFile::link(QStringLiteral("file"), dir.filePath(QStringLiteral("mid"))));
+        } else if (what == "dangling link") {
+            QVERIFY(QFile::link(QStringLiteral("file"), path));
+        } else if (what == "fifo" || what == "link to fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(what == "fifo" ? path : file).constData(), 0644) ==
+                    0);
+            if (what == "link to fifo")
+                QVERIFY(QFile::link(QStringLiteral("file"), path));
+        } else if (what == "socket") {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(std::size_t(encoded.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, encoded.constData(), std::size_t(encoded.size()));
+            QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            ::close(fd);
+        } else if (what == "folder") {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("image")));
+        } else if (what == "device") {
+            // Root makes a null device of its own in the folder; anyone else tries the system's,
+            // which only root could replace.
+            if (root) {
+                if (::mknod(encoded.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                    QSKIP("no device node can be made here");
+            } else {
+                device = QStringLiteral("/dev/null");
+            }
+        }
+        struct stat before = {};
+        const bool existed = ::lstat(QFile::encodeName(device).constData(), &before) == 0;
+        const QStringList entries =
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+        const mode_t umask = ::umask(027); // the program's, started now
+        const Run run = send({QStringLiteral("--save-image"), device});
+        ::umask(umask);
+
+        QCOMPARE(QString::fromUtf8(run.err),
+                 error.isEmpty()
+                     ? QString()
+                     : QStringLiteral("kestrano-send: --save-image %1: %2\n").arg(device, error));
+        QCOMPARE(run.exitCode, error.isEmpty() ? 0 : 1);
+        QStringList after =
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (what == "nothing")
+            after.removeOne(QStringLiteral("image"));
+        QCOMPARE(after, entries); // nothing left beside, nothing made at a link's end
+        struct stat now = {};
+        if (existed) {
+            QVERIFY(::lstat(QFile::encodeName(device).constData(), &now) == 0);
+            QCOMPARE(now.st_mode & S_IFMT, before.st_mode & S_IFMT);
+            if (!error.isEmpty())
+                QCOMPARE(now.st_ino, before.st_ino);
+        }
+        if (!error.isEmpty())
+            return;
+        const QString written = what.startsWith(QStringLiteral("link")) ? file : path;
+        QFile image(written);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QVERIFY2(image.readAll().startsWith("# kestrano-send register image: FM 101.70 MHz"),
+                 qPrintable(written));
+        QVERIFY(::stat(QFile::encodeName(written).constData(), &now) == 0);
+        QVERIFY(S_ISREG(now.st_mode));
+        if (what == "nothing") {
+            QCOMPARE(now.st_mode & 07777, mode_t(0640));
+        } else {
+            QCOMPARE(now.st_mode & 07777, mode_t(0604));
+            if (root) {
+                QCOMPARE(now.st_uid, uid_t(4321));
+                QCOMPARE(now.st_gid, gid_t(4322));
+            }
+        }
+    }
+
+    // An image is a few lines: a larger file is refused, and reading stops past 64 KiB.
+    void imageSizeLimit_data()
+    {
+        QTest::addColumn<QString>("file"); // {dir}: the test's folder; "-": standard input
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("refused");
+        const QByteArray comments = QByteArray(64 * 1024 - 6, '#').append("\nR1=00");
+        QTest::newRow("64 KiB") << "{dir}/image" << comments << false;
+        QTest::newRow("a byte more") << "{dir}/image" << comments + '\n' << true;
+        QTest::newRow("a megabyte of newlines")
+            << "{dir}/image" << QByteArray(1024 * 1024, '\n') << true;
+        QTest::newRow("standard input") << "-" << QByteArray(1024 * 1024, '\n') << true;
+        QTest::newRow("a device without end") << "/dev/zero" << QByteArray() << true;
+    }
+    void imageSizeLimit()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        file.replace(QStringLiteral("{dir}"), dir.path());
+        if (file.startsWith(dir.path())) {
+            QFile image(file);
+            QVERIFY(image.open(QIODevice::WriteOnly));
+            image.write(content);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const Run run =
+            send({QStringLiteral("--image"), file, QStringLiteral("--check"), QStringLiteral("-q")},
+                 file == u"-" ? content : QByteArray());
+        QVERIFY(clock.elapsed() < 5000);
+        const QString name = file == u"-" ? QStringLiteral("standard input") : file;
+        QCOMPARE(QString::fromUtf8(run.err),
+                 refused ? QStringLiteral("kestrano-send: --image %1: larger than 64 KiB, far more "
+                                          "than a register image's ten lines: not read further\n")
+                               .arg(name)
+                         : QString());
+        QCOMPARE(run.exitCode, refused ? 1 : 0);
+    }
+
+    // Each failure is one line on standard error: control characters from the input are shown
+    // escaped, and no library adds a line of its own.
+    void errorLines_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // {image}: an image file holding image
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err"); // {image}: the image file's path
+        QTest::newRow("CR LF in a band")
+            << QStringList{"--check", "--band", "fm\r\nfm"} << QByteArray() << 1
+            << "--band fm\\r\\nfm: expected lw, mw, ukv or fm (ДВ, СВ, УКВ, ФМ)";
+        QTest::newRow("ESC in a register")
+            << QStringList{"--check", "--set", "R1=\x1b[2J"} << QByteArray() << 1
+            << "--set R1=\\x1b[2J: '$\\x1b[2J' is not a valid integer value";
+        QTest::newRow("a terminal's title sequence in an image")
+            << QStringList{"--check", "--image", "{image}"}
+            << QByteArray("R1=00\nR2\x1b]0;owned\x07=11\n") << 1
+            << "{image}:2: expected Rn=HH with a register R1..R10, not 'R2\\x1b]0;owned\\x07'";
+        QTest::newRow("a tab, DEL and C1 in an unknown option")
+            << QStringList{"--ba\tu\x7f\u009bd"} << QByteArray() << 1
+            << "Unknown option 'ba\\tu\\x7f\\x9bd'.";
+        QTest::newRow("an empty image name")
+            << QStringList{"--check", "--image", ""} << QByteArray() << 1
+            << "--image \"\": no file name given";
+        QTest::newRow("an empty image name to save")
+            << QStringList{"--save-image", ""} << QByteArray() << 1
+            << "--save-image \"\": no file name given";
+        QTest::newRow("a port's name")
+            << QStringList{"/nonexistent/ttyUSB0\r"} << QByteArray() << 2
+            << "cannot open /nonexistent/ttyUSB0\\r: No such file or directory";
+    }
+    void errorLines()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, image);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        const QString imagePath = dir.filePath(QStringLiteral("bench.img"));
+        if (!image.isEmpty()) {
+            QFile file(imagePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(image);
+        }
+        arguments.replaceInStrings(QStringLiteral("{image}"), imagePath);
+        err.replace(QStringLiteral("{image}"), imagePath);
+        const Run run = send(arguments);
+        QCOMPARE(QString::fromUtf8(run.err), QStringLiteral("kestrano-send: %1\n").arg(err));
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.out, QByteArray());
     }
 
     void sweepFramesInOrder()

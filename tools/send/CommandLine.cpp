@@ -308,7 +308,8 @@ The registers start as Kestrano starts (FM, PLL 2248, R1..R10 = C2 80 08 C8 40
   --freq VALUE         the word for the frequency as the read-out shows it:
                        150 (kHz), 66.44 or 101.70 (MHz); a value outside the
                        band or between two steps is refused
-  --image FILE         registers from an image file (- for standard input)
+  --image FILE         registers from an image file (- for standard input) of
+                       at most 64 KiB
   --set Rn=HH          one register, hex as Kestrano's fields take it; may be
                        given more than once
   --only LIST          send only these registers, e.g. 1,3-5 (default 1-10)
@@ -316,7 +317,9 @@ The registers start as Kestrano starts (FM, PLL 2248, R1..R10 = C2 80 08 C8 40
 A register image is a text file with one Rn=HH a line (any of R1..R10), blank
 lines and # comments. The whole file is checked before anything is sent.
   --save-image FILE    write the registers a frame would carry as an image
-                       (- for standard output); PORT may then be left out
+                       (- for standard output); PORT may then be left out.
+                       FILE is replaced whole, or made; a link is written
+                       through to its file; anything else there is refused
   --check              open nothing: print the frame and the registers
 
 Sending and the reply:
@@ -345,7 +348,8 @@ The line (default 9600 8N1, no flow control):
                        in later); a bare number counts seconds
 
 Output: the frame in hex, then the reply (as text, or with --hex as hex
-bytes), one line each; errors go to standard error, one line each.
+bytes), one line each; errors go to standard error, one line each, with any
+control character in them escaped (\r, \x1b).
   --hex                print replies as hex bytes
   -q, --quiet          print only the replies
   --json               one JSON object per frame: frame, reply, timings

@@ -370,7 +370,7 @@ void Exchange::finish(ExitCode code)
 
 void Exchange::error(const QString &message)
 {
-    m_err(QByteArrayLiteral("kestrano-send: ") + message.toUtf8() + '\n');
+    m_err(errorLine(message));
 }
 
 double Exchange::msSince(qint64 nsecs) const

@@ -120,4 +120,23 @@ QByteArray jsonLine(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
+QByteArray errorLine(const QString &message)
+{
+    QString line = QStringLiteral("kestrano-send: ");
+    for (const QChar c : message) {
+        const char16_t u = c.unicode();
+        if (u == u'\r')
+            line += u"\\r";
+        else if (u == u'\n')
+            line += u"\\n";
+        else if (u == u'\t')
+            line += u"\\t";
+        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) // C0, DEL and C1
+            line += QStringLiteral("\\x%1").arg(int(u), 2, 16, QChar(u'0'));
+        else
+            line += c;
+    }
+    return line.toUtf8() + '\n';
+}
+
 } // namespace send

@@ -54,4 +54,10 @@ QJsonObject lateReplyJson(const QByteArray &reply);
 
 QByteArray jsonLine(const QJsonObject &object);
 
+// A failure's line for standard error: the program's name, the message and a line break, every
+// control character in the message written as an escape ("\r", "\n", "\t", "\x1b"), so that
+// text taken from the input (an argument, a line of an image) cannot break the line or reach the
+// terminal as a control sequence.
+QByteArray errorLine(const QString &message);
+
 } // namespace send

@@ -4,7 +4,6 @@
 #include "TuningInput.h"
 #include "registers/HexText.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -25,19 +24,6 @@ void setWord(Registers &values, std::uint16_t pll)
 }
 
 } // namespace
-
-std::variant<QByteArray, QString> readFileOrStdin(const QString &path)
-{
-    QFile file;
-    const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly)
-                                     : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened)
-        return file.errorString();
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return file.errorString();
-    return bytes;
-}
 
 std::variant<Plan, PlanError> makePlan(const Options &options, const FileReader &readFile)
 {
@@ -65,8 +51,9 @@ std::variant<Plan, PlanError> makePlan(const Options &options, const FileReader 
 
     if (options.image) {
         const auto bytes = readFile(*options.image);
-        const QString name =
-            *options.image == u"-" ? QStringLiteral("standard input") : *options.image;
+        const QString name = *options.image == u"-"     ? QStringLiteral("standard input")
+                             : options.image->isEmpty() ? QStringLiteral("\"\"")
+                                                        : *options.image;
         if (const auto *error = std::get_if<QString>(&bytes))
             return PlanError{QStringLiteral("--image %1: %2").arg(name, *error)};
         const auto image = parseImage(std::get<QByteArray>(bytes), name);

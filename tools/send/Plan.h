@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "ImageFiles.h"
 #include "registers/Frame.h"
 #include "tuning/Tuning.h"
 
@@ -57,12 +58,11 @@ struct PlanError
 
 // Reads a file's bytes for --image ("-": standard input); an error text on failure.
 using FileReader = std::function<std::variant<QByteArray, QString>(const QString &path)>;
-std::variant<QByteArray, QString> readFileOrStdin(const QString &path);
 
 // Applies the options to the start values in their order: band, PLL word (--pll or --freq),
 // image, --set, --only; then a sweep sets R3:R4 of each frame to its word.
 std::variant<Plan, PlanError> makePlan(const Options &options,
-                                       const FileReader &readFile = readFileOrStdin);
+                                       const FileReader &readFile = readImageFile);
 
 // "FM 101.70 MHz, PLL 2248"; for a word outside the band "UKV outside the band, PLL 34".
 QString tuningText(tuning::Band band, std::uint16_t pll);

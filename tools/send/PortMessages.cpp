@@ -28,6 +28,8 @@ QString settingText(LinkFailure::Setting setting, const serial::PortSettings &as
     return QStringLiteral("flow control %1").arg(optionWord(asked.flowControl));
 }
 
+} // namespace
+
 // The C library words every system error in English.
 QString systemText(int err)
 {
@@ -37,8 +39,6 @@ QString systemText(int err)
 #endif
     return QString::fromLocal8Bit(std::strerror(err));
 }
-
-} // namespace
 
 QString portMessage(const LinkFailure &failure)
 {

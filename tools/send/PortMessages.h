@@ -11,4 +11,7 @@ namespace send {
 // around it names the port once.
 QString portMessage(const serial::LinkFailure &failure);
 
+// The system's words for an errno value, in English.
+QString systemText(int err);
+
 } // namespace send

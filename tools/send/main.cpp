@@ -1,12 +1,12 @@
 #include "CommandLine.h"
 #include "Exchange.h"
 #include "ExitCode.h"
+#include "ImageFiles.h"
 #include "Output.h"
 #include "Plan.h"
 #include "RegisterImage.h"
 
 #include <QCoreApplication>
-#include <QSaveFile>
 #include <QSocketNotifier>
 
 #ifdef KESTRANO_SIGNAL_PIPE
@@ -68,8 +68,16 @@ int endRun(int status)
 
 int failWith(send::ExitCode code, const QString &message)
 {
-    err(QByteArrayLiteral("kestrano-send: ") + message.toUtf8() + '\n');
+    err(send::errorLine(message));
     return endRun(send::toInt(code));
+}
+
+// Standard error holds the program's own lines only, each a failure said in its words: Qt's
+// warnings (a file engine's on an empty name, say) would add lines of their own beside them.
+void qtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg)
+        err(send::errorLine(message)); // Qt aborts after this
 }
 
 std::optional<QString> saveImage(const send::Plan &plan)
@@ -83,9 +91,9 @@ std::optional<QString> saveImage(const send::Plan &plan)
         out(image);
         return std::nullopt;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit())
-        return QStringLiteral("--save-image %1: %2").arg(path, file.errorString());
+    if (const auto reason = send::saveRegularFile(path, image))
+        return QStringLiteral("--save-image %1: %2")
+            .arg(path.isEmpty() ? QStringLiteral("\"\"") : path, *reason);
     return std::nullopt;
 }
 
@@ -112,6 +120,7 @@ void check(const send::Plan &plan)
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
+    qInstallMessageHandler(qtMessage);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrano-send"));
 
