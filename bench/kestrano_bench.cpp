@@ -54,6 +54,8 @@ constexpr Point kHex{424, 324};
 constexpr Point kDelayLeft{137, 69};
 // Panel2..Panel5, the TX, RX, CTS and DSR lamps.
 constexpr Rect kLamps{128, 9, 194, 26};
+// No paint for this long after a click on "Открыть": the open look has come.
+constexpr Duration kOpenSilence = std::chrono::milliseconds(250);
 // The read delay bar takes no keys (no focus): from 100 to its left end, 1, by arrow clicks.
 constexpr int kDelayClicks = 110;
 
@@ -805,13 +807,29 @@ void Bench::network()
     const std::vector<double> local = clickFrames(*kestrano, reader, &lost);
     kestrano->click(kOpen); // Закрыть
     std::map<std::string, std::vector<double>> remote;
+    std::map<std::string, std::vector<double>> opens;
     for (const std::string &name : {server.rfc2217Name(), server.socketName()}) {
         kestrano->click(kPortBox);
         kestrano->selectAll();
         kestrano->type(name);
-        kestrano->click(kOpen);
-        if (!waitHeld(server.pid(), line.slave(), true))
-            throw std::runtime_error("ser2net did not open the pty for " + name);
+        kestrano->settle();
+        // Click on "Открыть" -> the window's last paint (the open look), lamps left out.
+        for (int i = 0; i < m_options.runs; ++i) {
+            if (i > 0) {
+                kestrano->click(kOpen); // Закрыть
+                waitHeld(server.pid(), line.slave(), false);
+                pause(100ms);
+            }
+            kestrano->moveTo(kOpen);
+            kestrano->startWatch({kLamps});
+            const TimePoint at = kestrano->clickHere();
+            const auto painted = kestrano->waitQuiet(kOpenSilence, 5s);
+            kestrano->stopWatch();
+            if (!waitHeld(server.pid(), line.slave(), true))
+                throw std::runtime_error("ser2net did not open the pty for " + name);
+            if (painted)
+                opens[name].push_back(msBetween(at, *painted));
+        }
         pause(300ms); // the settings answered
         kestrano->settle();
         kestrano->moveTo(kSend);
@@ -840,6 +858,14 @@ void Bench::network()
     if (lost > 0)
         note(std::to_string(lost) + " clicks on \"Отправить\" over the network brought no whole "
                                     "frame within 2 s");
+    const std::vector<double> &rawOpens = opens[server.socketName()];
+    const std::vector<double> &rfcOpens = opens[server.rfc2217Name()];
+    if (!rawOpens.empty() && !rfcOpens.empty())
+        row("click on \"Открыть\" -> the open look, rfc2217:// through ser2net (floor: "
+            "socket:// through the same ser2net), median",
+            fixed(median(rawOpens), 2) + " ms", fixed(median(rfcOpens), 2) + " ms",
+            ratio(median(rfcOpens), median(rawOpens)),
+            "<= " + fixed(median(rawOpens) + 5, 2) + " ms");
 
     const std::uint64_t size = m_options.smoke ? (64u << 10) : (16u << 20);
     const std::string mib =

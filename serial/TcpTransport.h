@@ -33,7 +33,7 @@ public:
     // has shown that it speaks Telnet.
     static constexpr int kGreetingWaitMs = 2000;
     static constexpr int kQuietRoundTrips = 3;
-    static constexpr int kQuietMinMs = 20;
+    static constexpr int kQuietMinMs = 10;
     static constexpr int kChunk = 4096;
     // The most the socket reads from the kernel at one event: a flood is taken in pieces that
     // each leave the event loop free again soon, rather than in one large copy.
