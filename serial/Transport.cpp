@@ -1,9 +1,9 @@
 #include "serial/Transport.h"
 
+#include "network/Loader.h"
 #include "serial/ComError.h"
 #include "serial/LocalTransport.h"
 #include "serial/PortName.h"
-#include "serial/RemoteTransports.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -70,7 +70,7 @@ std::unique_ptr<Transport> makeTransport(const QString &deviceName)
         failure.port = displayName;
         throw EComError(failure);
     }
-    return makeRemoteTransport(*remote, displayName);
+    return network::makeTransport(*remote, displayName);
 }
 
 } // namespace serial

@@ -2,7 +2,7 @@
 #include "Main/PortMessages.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
-#include "serial/TcpTransport.h"
+#include "network/Rfc2217Transport.h"
 #include "serial/Transport.h"
 
 #include <QElapsedTimer>
@@ -14,6 +14,8 @@
 #include <vector>
 
 using namespace serial;
+using network::Rfc2217Transport;
+using network::TcpTransport;
 using Mode = HostileServer::Mode;
 using Kind = LinkFailure::Kind;
 

@@ -3,10 +3,10 @@
 #include "Main/PortMessages.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
+#include "network/TcpTransport.h"
+#include "network/TelnetCodec.h"
 #include "serial/ComError.h"
 #include "serial/PortSettings.h"
-#include "serial/TcpTransport.h"
-#include "serial/TelnetCodec.h"
 #include "serial/Transport.h"
 
 #include <QElapsedTimer>
@@ -19,6 +19,10 @@
 #include <optional>
 
 using namespace serial;
+using network::TcpTransport;
+using network::TelnetCodec;
+namespace rfc2217 = network::rfc2217;
+namespace telnet = network::telnet;
 
 namespace {
 

@@ -258,12 +258,12 @@ private Q_SLOTS:
             << "socket://no-such-rig.invalid:3333" << QStringList() << quint8(0) << QByteArray()
             << "host 'no-such-rig.invalid' not found";
         QTest::newRow("speed refused")
-            << "{server}" << QStringList{"--speed", "57600"} << serial::rfc2217::kSetBaudRate
+            << "{server}" << QStringList{"--speed", "57600"} << network::rfc2217::kSetBaudRate
             << QByteArray::fromHex("00002580")
             << "the server refused the setting speed 57600 bit/s";
         QTest::newRow("parity refused")
-            << "{server}" << QStringList{"--parity", "even"} << serial::rfc2217::kSetParity
-            << QByteArray(1, char(serial::rfc2217::kParityNone))
+            << "{server}" << QStringList{"--parity", "even"} << network::rfc2217::kSetParity
+            << QByteArray(1, char(network::rfc2217::kParityNone))
             << "the server refused the setting parity even";
     }
     void networkFailures()

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-using namespace serial;
+using namespace network;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/TelnetCodec.h" // the option and command codes it is told of
+#include "network/TelnetCodec.h" // the option and command codes it is told of
 
 #include <QByteArray>
 #include <QObject>

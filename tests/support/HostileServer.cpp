@@ -1,6 +1,6 @@
 #include "HostileServer.h"
 
-#include "serial/TelnetCodec.h"
+#include "network/TelnetCodec.h"
 
 #include <QMutexLocker>
 #include <QTcpServer>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace serial;
+using namespace network;
 
 // What a com port server offers and asks for as soon as a client connects.
 const QByteArray kGreeting = QByteArray::fromHex("FFFB00FFFD00FFFB03FFFD03FFFD2C");

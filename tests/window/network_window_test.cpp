@@ -25,9 +25,9 @@ const QColor kDark(0x00, 0x80, 0x00);
 
 QByteArray modemState(int lines)
 {
-    return serial::TelnetCodec::comPortCommand(serial::rfc2217::kServerOffset +
-                                                   serial::rfc2217::kNotifyModemState,
-                                               QByteArray(1, char(lines)));
+    return network::TelnetCodec::comPortCommand(network::rfc2217::kServerOffset +
+                                                    network::rfc2217::kNotifyModemState,
+                                                QByteArray(1, char(lines)));
 }
 
 } // namespace
@@ -197,8 +197,8 @@ private Q_SLOTS:
     void aSettingTheServerRefusesIsAnError()
     {
         ComPortServer server;
-        server.answer(serial::rfc2217::kSetStopSize,
-                      QByteArray(1, char(serial::rfc2217::kStopOne)));
+        server.answer(network::rfc2217::kSetStopSize,
+                      QByteArray(1, char(network::rfc2217::kStopOne)));
         port()->setSettings([] {
             serial::PortSettings two;
             two.stopBits = QSerialPort::TwoStop;

@@ -1,6 +1,6 @@
-#include "serial/TelnetCodec.h"
+#include "network/TelnetCodec.h"
 
-namespace serial {
+namespace network {
 
 using namespace telnet;
 
@@ -242,4 +242,4 @@ QByteArray TelnetCodec::comPortCommand(quint8 command, QByteArrayView value)
     return out;
 }
 
-} // namespace serial
+} // namespace network

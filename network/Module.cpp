@@ -1,6 +1,6 @@
-#include "serial/NetworkModule.h"
+#include "network/Module.h"
 
-#include "serial/TcpTransport.h"
+#include "network/Rfc2217Transport.h"
 
 #include <new>
 
@@ -10,8 +10,8 @@ serial::Transport *kestrano_make_remote_transport(const serial::RemoteName *name
     // Nothing may be thrown across the module's C entry.
     try {
         if (name->kind == serial::RemoteName::Kind::Rfc2217)
-            return new serial::Rfc2217Transport(*name, *displayName);
-        return new serial::TcpTransport(*name, *displayName);
+            return new network::Rfc2217Transport(*name, *displayName);
+        return new network::TcpTransport(*name, *displayName);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "serial/TelnetCodec.h"
+#include "network/TelnetCodec.h"
 #include "serial/Transport.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace serial {
+namespace network {
 
 // A port across the network as raw TCP: every byte of the connection is a byte of the line, and
 // the line settings stay as the server has them.
@@ -22,7 +22,7 @@ namespace serial {
 // finished within kConnectTimeoutMs fails. Output is given to the socket in pieces of at most
 // kChunk bytes and the next piece only once the socket has passed the last one to the kernel,
 // so that what has not been given yet can still be taken back.
-class TcpTransport : public Transport
+class TcpTransport : public serial::Transport
 {
     Q_OBJECT
 
@@ -39,10 +39,12 @@ public:
     // each leave the event loop free again soon, rather than in one large copy.
     static constexpr qint64 kReadPiece = 256 * 1024;
 
-    TcpTransport(const RemoteName &name, const QString &displayName, QObject *parent = nullptr);
+    TcpTransport(const serial::RemoteName &name,
+                 const QString &displayName,
+                 QObject *parent = nullptr);
     ~TcpTransport() override;
 
-    bool open(const PortSettings &settings) override;
+    bool open(const serial::PortSettings &settings) override;
     void close() override;
     bool isOpen() const override { return m_state == State::Open; }
     void write(const QByteArray &bytes) override;
@@ -53,7 +55,7 @@ public:
     qint64 read(char *buffer, qint64 maxSize) override;
     void clearInput() override;
     void takeInput() override;
-    std::optional<ModemLines> readModemLines() override { return std::nullopt; }
+    std::optional<serial::ModemLines> readModemLines() override { return std::nullopt; }
     bool notifiesModemLines() const override { return false; }
     bool hasSettings() const override { return false; }
 
@@ -70,10 +72,10 @@ protected:
     void sendRaw(const QByteArray &wire);
     void deliver(const QByteArray &data);
     void finishOpen();
-    LinkFailure failure(LinkFailure::Kind kind) const;
-    void failOpen(const LinkFailure &failure);
+    serial::LinkFailure failure(serial::LinkFailure::Kind kind) const;
+    void failOpen(const serial::LinkFailure &failure);
     // The open line fails: lost() is emitted once, then the transport closes.
-    void failLine(const LinkFailure &failure);
+    void failLine(const serial::LinkFailure &failure);
     void setSuspended(bool suspended);
     State state() const { return m_state; }
     // Counts the opens: a receiver of a signal may have closed and opened again meanwhile.
@@ -87,9 +89,9 @@ private:
     void onError(QAbstractSocket::SocketError error);
     void onTimeout();
     void firstBytes(const QByteArray &bytes);
-    static LinkFailure::Kind openFailure(QAbstractSocket::SocketError error);
+    static serial::LinkFailure::Kind openFailure(QAbstractSocket::SocketError error);
 
-    RemoteName m_name;
+    serial::RemoteName m_name;
     QString m_displayName;
     QTcpSocket m_socket;
     QTimer m_connectTimer;
@@ -106,68 +108,4 @@ private:
     quint64 m_generation = 0;
 };
 
-// A port across the network as Telnet with the com port option (RFC 2217): the line settings go
-// to the server's real port, and the open finishes only once the server has answered every one
-// of them with the value asked for and agreed to BINARY both ways. CTS and DSR come from the
-// server's modem state notifications; DTR and RTS are never asked for, since a server whose port
-// has no modem lines never answers for them.
-//
-// Nothing is sent before the server's first bytes have come and are Telnet negotiation: data
-// first, or nothing within kGreetingWaitMs, is a raw port, and the open fails without a byte
-// having gone to it. Once open, the line fails when the server takes BINARY back, answers a
-// setting anew with another value, or negotiates without end.
-class Rfc2217Transport : public TcpTransport
-{
-    Q_OBJECT
-
-public:
-    // The modem lines the lamps show, and their changes.
-    static constexpr quint8 kModemMask =
-        rfc2217::kModemCts | rfc2217::kModemDsr | rfc2217::kModemDeltaCts | rfc2217::kModemDeltaDsr;
-    // The lines are told at most once in this long, the last state always: a server that sends
-    // notifications without end cannot crowd out everything else.
-    static constexpr int kModemLinesMs = 16;
-
-    Rfc2217Transport(const RemoteName &name, const QString &displayName, QObject *parent = nullptr);
-
-    bool open(const PortSettings &settings) override;
-    void close() override;
-    std::optional<ModemLines> readModemLines() override;
-    bool notifiesModemLines() const override { return true; }
-    bool hasSettings() const override { return true; }
-
-protected:
-    void connected() override;
-    void received(const QByteArray &bytes) override;
-    QByteArray encode(const QByteArray &bytes) override { return TelnetCodec::encodeData(bytes); }
-
-private:
-    struct Asked
-    {
-        quint8 command;
-        QByteArray value;
-        LinkFailure::Setting setting;
-        bool answered = false;
-    };
-
-    void receiveTelnet(const QByteArray &bytes);
-    void sendSettings();
-    void setModemLines(bool cts, bool dsr);
-    void tellModemLines();
-    bool checkAnswer(const TelnetCodec::ComPortMessage &message);
-    std::optional<LinkFailure> checkOpenAnswer(const TelnetCodec::ComPortMessage &message) const;
-    void negotiate();
-
-    TelnetCodec m_codec;
-    std::vector<Asked> m_asked;
-    PortSettings m_settings; // as asked for at the open
-    bool m_greeted = false;  // the server's first bytes were Telnet negotiation
-    QByteArray m_greeting;   // the server's first bytes while fewer than two have come
-    QTimer m_greetingTimer;
-    bool m_settingsSent = false;
-    ModemLines m_lines;
-    ModemLines m_toldLines; // as modemLinesChanged last told them
-    QTimer m_linesTimer;    // while it runs, a change waits for it
-};
-
-} // namespace serial
+} // namespace network

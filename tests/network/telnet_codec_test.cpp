@@ -1,4 +1,4 @@
-#include "serial/TelnetCodec.h"
+#include "network/TelnetCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using namespace serial;
+using namespace network;
 using Message = TelnetCodec::ComPortMessage;
 using State = TelnetCodec::OptionState;
 

@@ -1,7 +1,7 @@
-#include "serial/RemoteTransports.h"
+#include "network/Loader.h"
 
+#include "network/Module.h"
 #include "serial/ComError.h"
-#include "serial/NetworkModule.h"
 
 #ifdef KESTRANO_NETWORK_MODULE
 #include <QCoreApplication>
@@ -12,7 +12,12 @@
 
 #include <new>
 
-namespace serial {
+namespace network {
+
+using serial::EComError;
+using serial::LinkFailure;
+using serial::RemoteName;
+using serial::Transport;
 
 namespace {
 
@@ -64,7 +69,7 @@ MakeRemote loadModule(QString *)
 
 } // namespace
 
-std::unique_ptr<Transport> makeRemoteTransport(const RemoteName &name, const QString &displayName)
+std::unique_ptr<Transport> makeTransport(const RemoteName &name, const QString &displayName)
 {
     QString error;
     const MakeRemote make = loadModule(&error);
@@ -83,4 +88,4 @@ std::unique_ptr<Transport> makeRemoteTransport(const RemoteName &name, const QSt
     return transport;
 }
 
-} // namespace serial
+} // namespace network

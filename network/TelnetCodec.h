@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-namespace serial {
+namespace network {
 
 // Telnet's command bytes and the options a serial port over the network needs.
 namespace telnet {
@@ -156,4 +156,4 @@ private:
     int m_dropped = 0;
 };
 
-} // namespace serial
+} // namespace network
