@@ -11,15 +11,26 @@ void LogRows::setMetrics(const LogMetrics &metrics)
     if (metrics == m_metrics)
         return;
     m_metrics = metrics;
-    clear();
+    forgetRows(); // the break opportunities do not depend on the metrics: they stay
 }
 
 void LogRows::clear()
+{
+    forgetRows();
+    m_breakCache.clear();
+}
+
+void LogRows::forgetRows()
 {
     m_firstRow.assign(1, 0);
     m_done = 0;
     m_progress.reset();
     m_checkpoints.clear();
+}
+
+void LogRows::trim()
+{
+    m_breakCache.clear();
 }
 
 qint64 LogRows::rowCount() const
@@ -50,7 +61,7 @@ bool LogRows::wrap(qint64 budget)
         const QByteArrayView bytes = m_store.bytes(m_done);
         if (!m_progress) {
             m_progress.emplace();
-            m_progress->paragraph.emplace(bytes, 0);
+            m_progress->paragraph.emplace(bytes, 0, m_breakCache);
         }
         Progress &p = *m_progress;
         for (;;) {
@@ -71,7 +82,7 @@ bool LogRows::wrap(qint64 budget)
                 }
                 p.at.pos = p.at.paragraph = next + 2; // past the CR LF pair
                 ++p.at.pairs;
-                p.paragraph.emplace(bytes, p.at.pos);
+                p.paragraph.emplace(bytes, p.at.pos, m_breakCache);
             }
             if (budget <= 0)
                 return true;
@@ -126,7 +137,7 @@ std::vector<LogRow> LogRows::rows(qint64 first, qint64 count) const
                 at = m_checkpoints.at(line)[k - 1];
                 r = k * kCheckpointRows;
             }
-            TextParagraph paragraph(bytes, at.paragraph, at.pos);
+            TextParagraph paragraph(bytes, at.paragraph, m_breakCache, at.pos);
             while (r < last) {
                 RowBreak b{at.pos, at.pos};
                 if (!paragraph.atEnd(at.pos)) {
@@ -150,7 +161,7 @@ std::vector<LogRow> LogRows::rows(qint64 first, qint64 count) const
                 if (paragraphEnd && at.pos < bytes.size()) {
                     at.pos = at.paragraph = at.pos + 2;
                     ++at.pairs;
-                    paragraph = TextParagraph(bytes, at.pos);
+                    paragraph = TextParagraph(bytes, at.pos, m_breakCache);
                 }
             }
         }

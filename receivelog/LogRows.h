@@ -43,6 +43,8 @@ public:
     void setMetrics(const LogMetrics &metrics);
     // After the store was cleared.
     void clear();
+    // Frees what only speeds the wrapping up: the break opportunities kept for text seen so far.
+    void trim();
 
     // Wraps located lines until budget bytes of text are done; returns whether lines are left.
     bool wrap(qint64 budget);
@@ -59,13 +61,18 @@ public:
     qint32 nearest(const LogRow &row, qint64 x) const;
 
     // For tests only, what a row lookup and the wrapping have cost so far: the text rows laid out
-    // to find rows asked for (wrap() not counted), and the text bytes wrap() went through.
+    // to find rows asked for (wrap() not counted), the text bytes wrap() went through, and what
+    // the break opportunities kept for both took.
     struct TestProbe
     {
         qint64 rowsLaidOut = 0;
         qint64 bytesWrapped = 0;
+        BreakCache::TestProbe breaks;
     };
-    TestProbe testProbe() const { return {m_rowsLaidOut, m_bytesWrapped}; }
+    TestProbe testProbe() const
+    {
+        return {m_rowsLaidOut, m_bytesWrapped, m_breakCache.testProbe()};
+    }
 
 private:
     struct Checkpoint
@@ -81,6 +88,7 @@ private:
         std::optional<TextParagraph> paragraph;
     };
 
+    void forgetRows();
     qint64 hexRows(qsizetype line) const;
     void finishLine(qint64 rows);
     qint32 advance(const LogRow &row, qint32 i) const;
@@ -94,6 +102,8 @@ private:
     // Appended to while a line is wrapped and read by index: a deque grows without copying, so no
     // freed copy and no unused capacity stay behind.
     std::unordered_map<qsizetype, std::deque<Checkpoint>> m_checkpoints;
+    // Looking rows up uses it too.
+    mutable BreakCache m_breakCache;
     mutable qint64 m_rowsLaidOut = 0; // for testProbe()
     qint64 m_bytesWrapped = 0;        // for testProbe()
 };

@@ -28,11 +28,11 @@ namespace receivelog {
 namespace {
 
 constexpr int kAutoScrollMs = 50;
-// Wrapping a long text line frees its windows' break tables and text as it goes; the C library
+// Wrapping a long text line frees its pieces' break tables and text as it goes; the C library
 // keeps those pages for later unless asked to give them back. The log asks once its work has
-// rested this long, so a stream of replies does not pay for it with every reply. What it buys:
-// less of the memory a long text reply leaves behind (the benchmark's "memory kept afterwards")
-// that is not the reply itself.
+// rested this long, and drops the break opportunities it kept for text seen again, so a stream
+// of replies does not pay for it with every reply. What it buys: less of the memory a long text
+// reply leaves behind (the benchmark's "memory kept afterwards") that is not the reply itself.
 constexpr int kTrimAfterMs = 200;
 // Assistive technology hears of new text in pieces of this many characters per pass.
 constexpr qint64 kAnnounceChars = 64 * 1024;
@@ -448,6 +448,7 @@ void LogView::timerEvent(QTimerEvent *e)
         work();
     } else if (e->timerId() == m_trim.timerId()) {
         m_trim.stop();
+        m_rows.trim();
 #ifdef __GLIBC__
         malloc_trim(0);
 #endif

@@ -167,6 +167,67 @@ private Q_SLOTS:
         QCOMPARE(rows(), rowsOf(reference.get()));
     }
 
+    // Lines that fill their row to the pixel, that have one character more, that end in the
+    // widest character a byte shows instead of a letter; then, in a narrower view, lines that fill
+    // its rows and the first ones again, which must now wrap at the narrower width. In the log's
+    // font every byte shows as wide as any other; in a proportional one they differ.
+    void linesThatJustFitAndLinesMetAgainBreakAsInTheTextView_data()
+    {
+        QTest::addColumn<QFont>("font");
+        QTest::newRow("the log's font") << logFont();
+        QFont proportional(QStringLiteral("DejaVu Sans"));
+        proportional.setPixelSize(11);
+        QTest::newRow("a proportional font") << proportional;
+    }
+    void linesThatJustFitAndLinesMetAgainBreakAsInTheTextView()
+    {
+        QFETCH(QFont, font);
+        memo()->setFont(font);
+        auto reference = referenceView();
+        reference->setFont(font);
+        const QFontMetricsF fm(font);
+        auto advance = [&fm](char byte) { // in 1/64 pixel, as a text layout adds them up
+            return std::lround(fm.horizontalAdvance(receivelog::textChar(quint8(byte))) * 64);
+        };
+        char wide = 'a';
+        for (int b = 0; b < 256; ++b) {
+            if (b != '\r' && advance(char(b)) > advance(wide))
+                wide = char(b);
+        }
+        // Room for as many letters a as columns and not a pixel more (the frame and scroll bar
+        // take the rest); in the log's font the words fill it too.
+        auto linesFilling = [&](int columns) {
+            QByteArray words;
+            while (words.size() < columns)
+                words += "abcd ";
+            words.truncate(columns - 1);
+            words += 'e';
+            const int width = memo()->width() - memo()->viewport()->width() + 2 * LogView::kMargin +
+                              int((columns * advance('a') + 63) / 64);
+            memo()->setFixedWidth(width);
+            reference->setFixedWidth(width);
+            const QByteArray letters(columns, 'a');
+            return std::vector<QByteArray>{words, words + "s", letters, letters.chopped(1) + wide};
+        };
+
+        const int columns =
+            int((memo()->viewport()->width() - 2 * LogView::kMargin) * 64 / advance('a'));
+        const std::vector<QByteArray> first = linesFilling(columns);
+        std::vector<QByteArray> lines = first;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) {
+                lines = linesFilling(columns - 4);
+                lines.insert(lines.end(), first.begin(), first.end());
+            }
+            for (const QByteArray &line : lines) {
+                memo()->appendLine(line, LogMode::Text);
+                reference->appendPlainText(receivelog::textLine(line));
+            }
+            finishWork();
+            QCOMPARE(rows(), rowsOf(reference.get()));
+        }
+    }
+
     void theViewFollowsTheEndOnlyWhileItIsThere()
     {
         for (int i = 0; i < 40; ++i)

@@ -200,6 +200,7 @@ struct WrapCase
     QByteArray bytes;
     LogMode mode;
     std::vector<std::string> rows;
+    LogMetrics metrics = monospace();
 };
 
 void PrintTo(const WrapCase &c, std::ostream *out)
@@ -213,12 +214,20 @@ class WrapTest : public testing::TestWithParam<WrapCase>
 
 TEST_P(WrapTest, rowsBreakWhereTheTextViewBreaksThem)
 {
-    Log log;
+    Log log(GetParam().metrics);
     log.append(GetParam().bytes, GetParam().mode);
     EXPECT_EQ(rowTexts(log.rows), GetParam().rows);
 }
 
 const std::string k30 = "the quick brown fox jumps over";
+
+// The memo's font with one letter twice as wide as the others, as a glyph from another font is.
+LogMetrics wideW()
+{
+    LogMetrics m = monospace();
+    m.advance['W'] = 2 * kCell;
+    return m;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows,
@@ -226,6 +235,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WrapCase{"short", "OK", LogMode::Text, {"OK"}},
         WrapCase{"exactlyOneRow", QByteArray::fromStdString(k30), LogMode::Text, {k30}},
+        WrapCase{"exactlyOneRowAndASpace",
+                 QByteArray::fromStdString(k30 + " "),
+                 LogMode::Text,
+                 {k30 + "_"}},
+        WrapCase{"oneCharacterMoreThanARow",
+                 QByteArray::fromStdString(k30 + "s"),
+                 LogMode::Text,
+                 {"the quick brown fox jumps_", "overs"}},
+        WrapCase{"aWideLetterFillsTheRow",
+                 QByteArray(28, 'a') + "W",
+                 LogMode::Text,
+                 {std::string(28, 'a') + "W"},
+                 wideW()},
+        WrapCase{"aWideLetterPastTheRow",
+                 QByteArray(29, 'a') + "W",
+                 LogMode::Text,
+                 {std::string(29, 'a'), "W"},
+                 wideW()},
         WrapCase{"wordsWrap",
                  "the quick brown fox jumps over the lazy dog",
                  LogMode::Text,
@@ -350,8 +377,9 @@ TEST(LogRowsTest, breakOpportunitiesTakenInWindowsAreQtsForTheWholeParagraph)
         const QString text = textLine(bytes);
         QTextBoundaryFinder qt(QTextBoundaryFinder::Line, text);
         // In order, as rows are wrapped, and in any order, as rows are looked up.
-        TextParagraph inOrder(bytes, 0, 0, 128);
-        TextParagraph anyOrder(bytes, 0, 0, 128);
+        BreakCache inOrderCache, anyOrderCache;
+        TextParagraph inOrder(bytes, 0, inOrderCache, 0, 128);
+        TextParagraph anyOrder(bytes, 0, anyOrderCache, 0, 128);
         QRandomGenerator random(seed);
         for (qsizetype i = 1; i < bytes.size(); ++i) {
             qt.setPosition(i);
@@ -376,8 +404,9 @@ TEST(LogRowsTest, windowsOfBreakAnalysisGiveTheWholeParagraphsBreaks)
         const QByteArray paragraph = noise(3000, alphabets[seed % 3], seed);
         LogMetrics m = monospace(seed % 2 ? 30 : 7);
         std::vector<qsizetype> small, large;
-        TextParagraph windowed(paragraph, 0, 0, 64);
-        TextParagraph whole(paragraph, 0, 0, 1 << 20);
+        BreakCache cache;
+        TextParagraph windowed(paragraph, 0, cache, 0, 64);
+        TextParagraph whole(paragraph, 0, cache, 0, 1 << 20);
         for (qsizetype at = 0; !windowed.atEnd(at);) {
             at = breakTextRow(windowed, at, m).next;
             small.push_back(at);
@@ -390,6 +419,46 @@ TEST(LogRowsTest, windowsOfBreakAnalysisGiveTheWholeParagraphsBreaks)
     }
 }
 
+// Text met again takes its break opportunities from what was kept of it, at any width; other
+// text at the same place in its line is analysed as its own.
+TEST(LogRowsTest, textSeenBeforeWrapsAsTheFirstTimeWithoutAnalysingItAgain)
+{
+    QByteArray first;
+    while (first.size() < 6000)
+        first += "lorem ipsum dolor sit amet, consectetur-adipiscing elit 3.14/2 ";
+    QByteArray other = first;
+    other.replace(3000, 12, "(1/2)-3.5 ab");
+    auto alone = [](const QByteArray &line, int columns) {
+        Log log(monospace(columns));
+        log.append(line);
+        return rowTexts(log.rows);
+    };
+    ASSERT_NE(alone(other, 17), alone(first, 17));
+
+    Log log(monospace(17));
+    log.append(first);
+    const qint64 analysed = log.rows.testProbe().breaks.bytesAnalysed;
+    EXPECT_GT(analysed, 0);
+    log.append(first);
+    EXPECT_EQ(log.rows.testProbe().breaks.bytesAnalysed, analysed);
+    log.append(other);
+    EXPECT_GT(log.rows.testProbe().breaks.bytesAnalysed, analysed);
+    EXPECT_LT(log.rows.testProbe().breaks.bytesAnalysed, analysed + other.size() / 2);
+
+    // Every line as it wraps alone, at the width the log had and at another one.
+    for (int columns : {17, 23}) {
+        log.rows.setMetrics(monospace(columns));
+        log.rows.wrap(std::numeric_limits<qint64>::max());
+        std::vector<std::string> expected;
+        for (const QByteArray *line : {&first, &first, &other}) {
+            const std::vector<std::string> rows = alone(*line, columns);
+            expected.insert(expected.end(), rows.begin(), rows.end());
+        }
+        EXPECT_EQ(rowTexts(log.rows), expected) << columns << " columns";
+    }
+    EXPECT_LE(log.rows.testProbe().breaks.bytesHeld, BreakCache::kMaxBytes);
+}
+
 // A CR that ends one window of the paragraph's scan and the LF that starts the next are a pair:
 // the paragraph ends at the CR.
 TEST(LogRowsTest, aCrLfPairSplitAcrossScanWindowsEndsTheParagraph)
@@ -400,12 +469,13 @@ TEST(LogRowsTest, aCrLfPairSplitAcrossScanWindowsEndsTheParagraph)
         QByteArray line = noise(8 * kScanWindow, "abc def", quint32(cr));
         line[cr] = '\r';
         line[cr + 1] = '\n';
-        TextParagraph paragraph(line, 0, 0, kScanWindow);
+        BreakCache cache;
+        TextParagraph paragraph(line, 0, cache, 0, kScanWindow);
         qsizetype end = 0;
         while (!paragraph.atEnd(end))
             ++end;
         EXPECT_EQ(end, cr);
-        TextParagraph next(line, cr + 2, 0, kScanWindow); // the next runs to the line's end
+        TextParagraph next(line, cr + 2, cache, 0, kScanWindow); // the next runs to the line's end
         EXPECT_FALSE(next.atEnd(line.size() - 1));
         EXPECT_TRUE(next.atEnd(line.size()));
     }
