@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QThreadPool>
 
 #include <cstdio>
 
@@ -34,6 +35,13 @@ int main(int argc, char *argv[])
     // The window is laid out to the pixel; Fusion keeps its controls compact on every desktop.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setFont(fonts::ui(11)); // the error box and the dialogs speak like the window
+    // Qt's raster engine hands every fill taller than about a hundred rows to the global thread
+    // pool in slices of 64 rows and waits for them; nothing else here uses the pool. At its
+    // default size the pool starts a thread per slice at the first paint, each then idle for
+    // half a minute. One thread does a window of this size as fast, and ends soon after the last
+    // paint: three threads fewer while the window paints, none at rest.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QThreadPool::globalInstance()->setExpiryTimeout(2000);
 
     app::installRussianQtTexts();
 
