@@ -17,8 +17,10 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <grp.h>
 #include <memory>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -816,6 +818,70 @@ private Q_SLOTS:
         QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
         QVERIFY(opened());
         ::close(watch);
+    }
+
+    // A port that is there but may not be opened for lack of rights: a wait does not mend that,
+    // so --wait-port fails at once, naming the group to join; only a node still in root's own
+    // group (udev has yet to give it the serial ports' group) is waited for.
+    void portWithoutAccess_data()
+    {
+        QTest::addColumn<bool>("rootGroup");
+        QTest::newRow("the serial ports' group") << false;
+        QTest::newRow("root's group, as a node is made") << true;
+    }
+    void portWithoutAccess()
+    {
+        QFETCH(bool, rootGroup);
+        const bool root = ::geteuid() == 0;
+        if (rootGroup && !root)
+            QSKIP("only root can give a file root's group");
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        QVERIFY(::chmod(folder.constData(), 0755) == 0);
+        const QString port = dir.filePath(QStringLiteral("ttyUSB9"));
+        QFile(port).open(QIODevice::WriteOnly);
+        const QByteArray encoded = QFile::encodeName(port);
+        QVERIFY(::chmod(encoded.constData(), 0000) == 0);
+        // Root opens anything: the program runs as nobody then, the port being root's.
+        const group *dialout = ::getgrnam("dialout");
+        if (root)
+            QVERIFY(::chown(encoded.constData(), 0,
+                            rootGroup ? 0
+                            : dialout ? dialout->gr_gid
+                                      : 20) == 0);
+        struct stat node = {};
+        QVERIFY(::stat(encoded.constData(), &node) == 0);
+        const group *portGroup = ::getgrgid(node.st_gid);
+        QVERIFY(portGroup);
+        const passwd *user = ::getpwuid(root ? 65534 : ::geteuid());
+        QVERIFY(user);
+
+        QProcess process;
+        if (root)
+            process.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            });
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QStringLiteral(SEND_PATH),
+                      {QStringLiteral("--wait-port"),
+                       rootGroup ? QStringLiteral("1") : QStringLiteral("5"), port});
+        QVERIFY(process.waitForFinished(10000));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(
+            QString::fromUtf8(process.readAllStandardError()),
+            QStringLiteral("kestrano-send: cannot open %1: Permission denied (the port belongs "
+                           "to the group %2: join it with 'sudo adduser %3 %2', then log out "
+                           "and in again)%4\n")
+                .arg(port, QString::fromLocal8Bit(portGroup->gr_name),
+                     QString::fromLocal8Bit(user->pw_name),
+                     rootGroup ? QStringLiteral(" (waited 1 s)") : QString()));
+        QCOMPARE(process.exitCode(), 2);
+        if (rootGroup)
+            QVERIFY2(elapsed >= 1000, qPrintable(QString::number(elapsed)));
+        else
+            QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));
     }
 
     void waitsForThePort()

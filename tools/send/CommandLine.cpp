@@ -345,7 +345,9 @@ The line (default 9600 8N1, no flow control):
   --stop 1|2   --flow none|hardware|software
   -b, --baudrate BPS   the same as --speed
   --wait-port TIME     wait this long for PORT to appear (an adapter plugged
-                       in later); a bare number counts seconds
+                       in later); a bare number counts seconds. A port that is
+                       there but that this user may not open fails at once,
+                       naming the group to join (dialout on Debian)
 
 Output: the frame in hex, then the reply (as text, or with --hex as hex
 bytes), one line each; errors go to standard error, one line each, with any

@@ -5,11 +5,28 @@
 #include "serial/Transport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace send {
 
 namespace {
+
+// The group of the device node behind the port, if it can be looked at.
+std::optional<gid_t> groupOf(const QString &port)
+{
+    struct stat node = {};
+    if (::stat(QFile::encodeName(serial::systemLocation(port)).constData(), &node) != 0)
+        return std::nullopt;
+    return node.st_gid;
+}
 
 // The port's write time-out for a frame of this many bytes.
 int writeTimeoutMs(qsizetype frameBytes)
@@ -160,7 +177,13 @@ void Exchange::tryOpen()
             return;
         }
         m_lastOpenError = portMessage(e.failure());
-        if (m_portDeadline.isActive()) {
+        const bool denied =
+            e.kind() == serial::LinkFailure::Kind::System && e.failure().errorCode == EACCES;
+        if (denied)
+            m_lastOpenError += QStringLiteral(" (%1)").arg(accessHint());
+        // A device node is made with root's own group and gets the serial ports' group from udev
+        // a moment later; a refusal by any other group is what a wait does not mend.
+        if (m_portDeadline.isActive() && !(denied && !ownedByRootGroup())) {
             watchForPort();
             return;
         }
@@ -170,6 +193,28 @@ void Exchange::tryOpen()
     }
     if (!m_port.opening())
         portOpened();
+}
+
+bool Exchange::ownedByRootGroup() const
+{
+    return groupOf(m_plan.options.port).value_or(0) == 0;
+}
+
+// What to do when the port cannot be opened for lack of rights: join the group the device
+// belongs to (dialout for Debian's serial ports), which a session has from its next login on.
+QString Exchange::accessHint() const
+{
+    const auto gid = groupOf(m_plan.options.port);
+    const group *entry = gid ? ::getgrgid(*gid) : nullptr;
+    const passwd *user = ::getpwuid(::geteuid());
+    const QString userName = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("$USER");
+    const QString groupName =
+        entry ? QString::fromLocal8Bit(entry->gr_name) : QStringLiteral("dialout");
+    return QStringLiteral("%1 the group %2: join it with 'sudo adduser %3 %2', then log out and in "
+                          "again")
+        .arg(entry ? QStringLiteral("the port belongs to")
+                   : QStringLiteral("serial ports on Debian belong to"),
+             groupName, userName);
 }
 
 void Exchange::portOpened()

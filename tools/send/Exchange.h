@@ -47,6 +47,8 @@ Q_SIGNALS:
 private:
     void tryOpen();
     void portOpened();
+    bool ownedByRootGroup() const;
+    QString accessHint() const;
     void watchForPort();
     void sendNext();
     void checkLeft();
