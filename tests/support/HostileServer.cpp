@@ -116,8 +116,8 @@ void HostileServer::run()
         floodUnit = repeated(QByteArray::fromHex("FFFB01"), 4096);
         break;
     case Mode::ModemFlood:
-        floodUnit = repeated(TelnetCodec::comPortCommand(107, QByteArray("\x11", 1)) +
-                                 TelnetCodec::comPortCommand(107, QByteArray("\x01", 1)),
+        floodUnit = repeated(TelnetCodec::comPortCommand(107, QByteArray("\x31", 1)) +
+                                 TelnetCodec::comPortCommand(107, QByteArray("\x21", 1)),
                              2048);
         break;
     case Mode::Flood:

@@ -29,8 +29,8 @@ public:
         // A com port server that answers the speed once more, with 300 bit/s, once the port is
         // open.
         SettingChanged,
-        // A com port server that, once the port is open, sends NOTIFY-MODEMSTATE with CTS
-        // toggling, as fast as the socket takes it; it ends with CTS and DSR on.
+        // A com port server that, as soon as the settings are answered, sends NOTIFY-MODEMSTATE
+        // with CTS toggling and DSR on, as fast as the socket takes it.
         ModemFlood,
         // Raw TCP: data (the counting pattern 00 01 .. FF) as fast as the socket takes it, from
         // the connection on.

@@ -242,6 +242,24 @@ private Q_SLOTS:
         QCOMPARE(errors(), QStringList());
     }
 
+    // A server whose modem state notifications come faster than any line changes: the open look
+    // comes at once, the lamps follow, and Закрыть still closes at once.
+    void aModemStateFloodLeavesTheWindowItsOwnEvents()
+    {
+        HostileServer server{HostileServer::Mode::ModemFlood};
+        QElapsedTimer clock;
+        clock.start();
+        openRemote(server.portName(QStringLiteral("rfc2217")));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(lamp(5), kLit); // DSR stays on through the flood
+        clock.restart();
+        click(QStringLiteral("Button2"));
+        expectClosedLook();
+        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(lamp(4), kDark);
+        QCOMPARE(errors(), QStringList());
+    }
+
     // The log holds at most its bound of received bytes: a port that would pass it is closed
     // with one message, and the log keeps the bound's worth.
     void aFloodFillsTheLogToItsBoundAndClosesThePort()
