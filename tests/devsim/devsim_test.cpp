@@ -100,7 +100,7 @@ TEST(FrameDecoder, SkipsABadCountAndResyncsOnTheNextByte)
     EXPECT_TRUE(decoder.deadline()); // 0A is a good count: a frame of ten has begun
 }
 
-TEST(FrameText, DescribesEachEvent)
+TEST(FrameText, EachEventIsOneLineNamingItsBytes)
 {
     const struct
     {
@@ -123,7 +123,7 @@ TEST(FrameText, DescribesEachEvent)
         EXPECT_EQ(describe(c.event), c.line);
 }
 
-TEST(Reply, ParsesTheModes)
+TEST(Reply, AModeIsOkEchoNoneOrHexOfWholeBytes)
 {
     const struct
     {
@@ -148,7 +148,7 @@ TEST(Reply, ParsesTheModes)
     }
 }
 
-TEST(Reply, AnswersAFrame)
+TEST(Reply, OkCountsTheFrameEchoRepeatsItNoneSaysNothing)
 {
     const auto bytes = [](const std::string &text) {
         return Bytes(text.begin(), text.end());
@@ -162,7 +162,7 @@ TEST(Reply, AnswersAFrame)
     EXPECT_TRUE(replyTo(two, {ReplyMode::Kind::None, {}}).empty());
 }
 
-TEST(Options, TakesEveryOption)
+TEST(Options, EveryOptionIsTakenAndTheRestHaveDefaults)
 {
     const auto parsed = parseOptions({"--link", "/tmp/dev", "--gap=20", "--reply", "hex:0D0A",
                                       "--split", "30", "--flood=1000", "--flood-delay", "0"});

@@ -87,16 +87,16 @@ class TransportTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void names_data();
-    void names();
-    void exactBytesBothWays_data();
-    void exactBytesBothWays();
+    void remoteNamesParseAndAMalformedOneIsItsOwnFailure_data();
+    void remoteNamesParseAndAMalformedOneIsItsOwnFailure();
+    void everyByteValueCrossesUnchangedBothWays_data();
+    void everyByteValueCrossesUnchangedBothWays();
     void speedReachesTheDevice();
-    void serverKilledMidFrame();
-    void nobodyListens();
-    void unknownHost();
+    void aServerKilledMidReplyIsOneLostLineWithItsBytesStillReadable();
+    void aPortNobodyListensOnIsRefused();
+    void anUnknownHostIsNamedInTheFailure();
     void silentServerTimesOutAndCloseCancels();
-    void modemLinesFromNotifications();
+    void theModemLinesFollowTheServersNotifications();
     void refusedSettingFailsTheOpen();
     void eachSettingGoesOutAsTheComPortOptionsValue_data();
     void eachSettingGoesOutAsTheComPortOptionsValue();
@@ -108,7 +108,7 @@ private Q_SLOTS:
     void pendingOutputIsWhatTheServerHasNotTaken();
 };
 
-void TransportTest::names_data()
+void TransportTest::remoteNamesParseAndAMalformedOneIsItsOwnFailure_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("remote");
@@ -134,7 +134,7 @@ void TransportTest::names_data()
     QTest::newRow("a bare name") << "ttyS0" << false << false << 0 << "" << 0;
 }
 
-void TransportTest::names()
+void TransportTest::remoteNamesParseAndAMalformedOneIsItsOwnFailure()
 {
     QFETCH(QString, name);
     QFETCH(bool, remote);
@@ -160,14 +160,14 @@ void TransportTest::names()
     }
 }
 
-void TransportTest::exactBytesBothWays_data()
+void TransportTest::everyByteValueCrossesUnchangedBothWays_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("rfc2217") << "rfc2217";
     QTest::newRow("raw tcp") << "socket";
 }
 
-void TransportTest::exactBytesBothWays()
+void TransportTest::everyByteValueCrossesUnchangedBothWays()
 {
     QFETCH(QString, kind);
     if (Ser2net::program().isEmpty())
@@ -216,7 +216,7 @@ void TransportTest::speedReachesTheDevice()
     QVERIFY(t.c_iflag & IXON);
 }
 
-void TransportTest::serverKilledMidFrame()
+void TransportTest::aServerKilledMidReplyIsOneLostLineWithItsBytesStillReadable()
 {
     if (Ser2net::program().isEmpty())
         QSKIP("ser2net is not installed");
@@ -246,7 +246,7 @@ void TransportTest::serverKilledMidFrame()
     QVERIFY(o.failed->isEmpty());
 }
 
-void TransportTest::nobodyListens()
+void TransportTest::aPortNobodyListensOnIsRefused()
 {
     for (const QString &scheme : {QStringLiteral("rfc2217"), QStringLiteral("socket")}) {
         const QString name =
@@ -260,7 +260,7 @@ void TransportTest::nobodyListens()
     }
 }
 
-void TransportTest::unknownHost()
+void TransportTest::anUnknownHostIsNamedInTheFailure()
 {
     // .invalid never resolves (RFC 2606).
     const QString name = QStringLiteral("socket://no-such-rig.invalid:3333");
@@ -309,7 +309,7 @@ void TransportTest::silentServerTimesOutAndCloseCancels()
                                      .arg(name, name.section(QStringLiteral("//"), 1)));
 }
 
-void TransportTest::modemLinesFromNotifications()
+void TransportTest::theModemLinesFollowTheServersNotifications()
 {
     ComPortServer server;
     Opened o = openRemote(server.portName());

@@ -43,7 +43,7 @@ class SendCoreTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void frequencies_data()
+    void aFrequencyIsItsBandsWordOrRefusedSayingWhy_data()
     {
         QTest::addColumn<int>("band");
         QTest::addColumn<QString>("text");
@@ -82,7 +82,7 @@ private Q_SLOTS:
         row("empty", Band::FM, "", -1, notANumber);
         row("negative", Band::LW, "-150", -1, notANumber);
     }
-    void frequencies()
+    void aFrequencyIsItsBandsWordOrRefusedSayingWhy()
     {
         QFETCH(int, band);
         QFETCH(QString, text);
@@ -99,7 +99,7 @@ private Q_SLOTS:
         }
     }
 
-    void wordsAndSweeps()
+    void pllWordsAndSweepsStayInsideTheBand()
     {
         QCOMPARE(int(std::get<std::uint16_t>(send::parsePll(Band::FM, QStringLiteral("2374")))),
                  2374);
@@ -156,7 +156,7 @@ private Q_SLOTS:
         }
     }
 
-    void bands()
+    void aBandIsNamedInLatinOrCyrillicInEitherCase()
     {
         for (const auto &[text, band] : {std::pair{"fm", Band::FM},
                                          {"LW", Band::LW},
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<send::InputError>(send::parseBand(QStringLiteral("am"))));
     }
 
-    void images_data()
+    void anImageGivesItsRegistersOrNamesItsFirstBadLine_data()
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("values"); // R1..R10 as hex, "--" where the image has none
@@ -204,7 +204,7 @@ private Q_SLOTS:
             << QByteArray("R1=11\nR2=22\nR3=33\nX\n") << QString()
             << QStringLiteral("bench.img:4: expected Rn=HH, not 'X'");
     }
-    void images()
+    void anImageGivesItsRegistersOrNamesItsFirstBadLine()
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, values);
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QCOMPARE(shown.join(u' '), values);
     }
 
-    void imageRoundTrip()
+    void aFormattedImageReadsBackAsTheTickedRegisters()
     {
         const send::Registers values = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0x0C, 0xC0, 0x5A, 0xA5, 0x10};
         registers::SendMask ticked{};
@@ -238,7 +238,7 @@ private Q_SLOTS:
                                             : std::optional<std::uint8_t>());
     }
 
-    void onlyLists()
+    void onlyTakesRegistersOneToTenByNumberAndRange()
     {
         auto mask = [](const char *text) -> QString {
             const auto parsed = send::parseOnly(QLatin1String(text));
@@ -257,7 +257,7 @@ private Q_SLOTS:
             QCOMPARE(mask(bad), QStringLiteral("error"));
     }
 
-    void framesOfThePlan_data()
+    void theOptionsChangeTheStartValuesInTheirOrder_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("frame");
@@ -287,7 +287,7 @@ private Q_SLOTS:
                            QStringLiteral("--only"),  QStringLiteral("1,3,4,6")}
             << QByteArray::fromHex("04FFAA7822");
     }
-    void framesOfThePlan()
+    void theOptionsChangeTheStartValuesInTheirOrder()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, frame);
@@ -350,7 +350,7 @@ private Q_SLOTS:
 
     // The port's failures in this program's words, without the port's name (the line around
     // them names it once).
-    void portFailuresInEnglish_data()
+    void eachPortFailureIsWordedInEnglishWithoutThePort_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("setting");
@@ -374,7 +374,7 @@ private Q_SLOTS:
             "a port across the network is named rfc2217://HOST:PORT or socket://HOST:PORT");
         row("time-out", Kind::Timeout, Setting::Speed, "Timeout");
     }
-    void portFailuresInEnglish()
+    void eachPortFailureIsWordedInEnglishWithoutThePort()
     {
         QFETCH(int, kind);
         QFETCH(int, setting);
@@ -403,7 +403,7 @@ private Q_SLOTS:
             texts.insert(text);
         }
     }
-    void systemFailuresInEnglish()
+    void systemFailuresAreTheCLibrarysEnglishWords()
     {
         QCOMPARE(send::portMessage(serial::EComError::system(ENOENT).failure()),
                  QStringLiteral("No such file or directory"));
@@ -411,7 +411,7 @@ private Q_SLOTS:
                  QStringLiteral("Device or resource busy"));
     }
 
-    void usageErrors_data()
+    void aCommandLineThatCannotRunIsAUsageError_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
@@ -442,7 +442,7 @@ private Q_SLOTS:
         row("stop 1.5", {"--stop", "1.5", "p"}, "--stop 1.5: expected 1 or 2");
         row("flow", {"--flow", "xon", "p"}, "--flow xon: expected none");
     }
-    void usageErrors()
+    void aCommandLineThatCannotRunIsAUsageError()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
@@ -453,7 +453,7 @@ private Q_SLOTS:
     }
 
     // A time option takes its unit; a bare number keeps the option's own.
-    void times_data()
+    void aTimeTakesItsUnitOrABareNumberTheOptionsOwn_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("unitMs"); // of a bare number
@@ -477,7 +477,7 @@ private Q_SLOTS:
         for (const char *bad : {"", "ms", "-1", "+5", " 5", "5 ms", "5S", "5min", "1e3", ".5s"})
             row(bad, 1, -1);
     }
-    void times()
+    void aTimeTakesItsUnitOrABareNumberTheOptionsOwn()
     {
         QFETCH(QString, text);
         QFETCH(int, unitMs);
@@ -486,7 +486,7 @@ private Q_SLOTS:
                  ms < 0 ? std::nullopt : std::optional(ms));
     }
 
-    void lineSettingsAndDefaults()
+    void theLineOptionsSetThePortAndTheRestKeepTheirDefaults()
     {
         const send::Options defaults = optionsFrom({QStringLiteral("ttyUSB0")});
         QCOMPARE(defaults.port, QStringLiteral("ttyUSB0"));
@@ -540,7 +540,7 @@ private Q_SLOTS:
         QCOMPARE(send::replyLine(reply, true), hex);
     }
 
-    void expectations()
+    void anExpectationMatchesTheWholeReplyWithOrWithoutItsCrLf()
     {
         using send::Expectation;
         auto text = [](const char *t) {

@@ -22,7 +22,7 @@ private Q_SLOTS:
     // The line holds the last bytes of the frame past the write time-out: the program ends with
     // exit code 3 and says so, instead of waiting for the line without end (which no Ctrl+C
     // would cut short, as a frame is never cut short).
-    void partOfAFrameHeld()
+    void aFrameHeldPartWayEndsWithExitCodeThreeNotAWaitWithoutEnd()
     {
         PtyPair pty;
         const auto options = std::get<send::Options>(
@@ -49,7 +49,7 @@ private Q_SLOTS:
 
     // A signal while the frame is being written: the write goes on until the frame has left,
     // then the run ends at once, waiting for no reply.
-    void signalDuringAWrite()
+    void aSignalDuringAWriteLetsTheFrameFinishThenEndsTheRun()
     {
         PtyPair pty;
         const auto options = std::get<send::Options>(send::parseCommandLine(

@@ -134,7 +134,7 @@ class SendLineTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void exitCodes_data()
+    void eachOutcomeHasItsExitCodeOutputAndMessage_data()
     {
         QTest::addColumn<QStringList>("devsim");  // the simulator's options
         QTest::addColumn<QStringList>("options"); // kestrano-send's, before the port
@@ -181,7 +181,7 @@ private Q_SLOTS:
                               "(4F 4B)\n")
             << 1;
     }
-    void exitCodes()
+    void eachOutcomeHasItsExitCodeOutputAndMessage()
     {
         QFETCH(QStringList, devsim);
         QFETCH(QStringList, options);
@@ -202,7 +202,7 @@ private Q_SLOTS:
             QCOMPARE(seen.front(), QLatin1String(kStartFrame));
     }
 
-    void portMissingOrLost()
+    void aMissingOrLostPortEndsWithExitCodeTwoNamingIt()
     {
         QTemporaryDir dir;
         const QString missing = dir.filePath(QStringLiteral("nothing"));
@@ -226,7 +226,7 @@ private Q_SLOTS:
     }
 
     // A port across the network is named as in the window: ser2net serving a pty on 127.0.0.1.
-    void overTheNetwork()
+    void aFrameAndItsReplyCrossSer2netAsOverALocalPort()
     {
         if (Ser2net::program().isEmpty())
             QSKIP("ser2net is not installed");
@@ -245,7 +245,7 @@ private Q_SLOTS:
 
     // A port across the network that cannot be opened: one line in English that names the port
     // once, whatever the window would say.
-    void networkFailures_data()
+    void aNetworkPortThatCannotOpenSaysWhyInOneLine_data()
     {
         QTest::addColumn<QString>("port"); // {server}: the com port server below
         QTest::addColumn<QStringList>("line");
@@ -268,7 +268,7 @@ private Q_SLOTS:
             << QByteArray(1, char(network::rfc2217::kParityNone))
             << "the server refused the setting parity even";
     }
-    void networkFailures()
+    void aNetworkPortThatCannotOpenSaysWhyInOneLine()
     {
         QFETCH(QString, port);
         QFETCH(QStringList, line);
@@ -371,7 +371,7 @@ private Q_SLOTS:
 
     // The device holds the line off (XOFF) in its reply to the first frame of a sweep: the second
     // frame is dropped whole once the write time-out runs out.
-    void heldLine()
+    void aFrameTheLineHoldsPastTheTimeOutEndsTheSweepWithExitCodeThree()
     {
         PtyPair pty;
         Send sweep({QStringLiteral("--flow"), QStringLiteral("software"), QStringLiteral("--sweep"),
@@ -407,13 +407,13 @@ private Q_SLOTS:
         QVERIFY(!device.lines().contains(QStringLiteral("line opened")));
     }
 
-    void imageRoundTrip_data()
+    void aSavedImageSendsTheSameRegistersBack_data()
     {
         QTest::addColumn<bool>("throughStdio");
         QTest::newRow("file") << false;
         QTest::newRow("standard output into standard input") << true;
     }
-    void imageRoundTrip()
+    void aSavedImageSendsTheSameRegistersBack()
     {
         QFETCH(bool, throughStdio);
         QTemporaryDir dir;
@@ -661,7 +661,7 @@ private Q_SLOTS:
         QCOMPARE(run.out, QByteArray());
     }
 
-    void sweepFramesInOrder()
+    void aSweepSendsItsWordsInOrderWithAReplyEach()
     {
         Devsim device;
         const Run run = send({QStringLiteral("--sweep"), QStringLiteral("1973:1964:3"),
@@ -680,7 +680,7 @@ private Q_SLOTS:
     }
 
     // SIGINT in the middle of a sweep ends it between two frames: every frame on the line whole.
-    void interruptedSweep()
+    void ctrlCEndsASweepBetweenTwoWholeFrames()
     {
         PtyPair pty;
         Send sweep({QStringLiteral("--sweep"), QStringLiteral("1964:2000:1"),
@@ -707,7 +707,7 @@ private Q_SLOTS:
 
     // A signal while a reply is awaited ends the wait at once (the frame has left whole) and a
     // sweep with it: no frame follows. The exit code is 128 + the signal's number.
-    void interruptedWait_data()
+    void aFirstCtrlCLetsTheReplyComeASecondEndsTheWait_data()
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("sweep");
@@ -715,7 +715,7 @@ private Q_SLOTS:
         QTest::newRow("SIGTERM, a sweep's second frame") << SIGTERM << true;
         QTest::newRow("SIGHUP, a sweep's second frame") << SIGHUP << true;
     }
-    void interruptedWait()
+    void aFirstCtrlCLetsTheReplyComeASecondEndsTheWait()
     {
         QFETCH(int, signal);
         QFETCH(bool, sweep);
@@ -744,7 +744,7 @@ private Q_SLOTS:
     }
 
     // Each frame's JSON object, its reply in hex and as text.
-    void jsonObjects()
+    void eachFrameIsOneJsonObjectWithItsReplyInHexAndAsText()
     {
         Devsim device({QStringLiteral("--reply"), QStringLiteral("hex:4F4B0D0A1B")});
         const Run run = send({QStringLiteral("--json"), QStringLiteral("--expect-hex"),
@@ -768,7 +768,7 @@ private Q_SLOTS:
 
     // The reader of the output goes away (a pipe into head): the sweep stops after the current
     // frame, quietly, with 128 + SIGPIPE.
-    void readerGone()
+    void aReaderGoneStopsTheSweepQuietlyWithSigpipesCode()
     {
         Devsim device;
         QProcess pipeline;

@@ -123,20 +123,20 @@ class SerialTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void systemLocation_data();
-    void systemLocation();
+    void aPortNameBecomesTheDevicePathToOpen_data();
+    void aPortNameBecomesTheDevicePathToOpen();
     void prefixedNameOpensTheSamePort();
     void settingsTakeEffectAtNextOpen_data();
     void settingsTakeEffectAtNextOpen();
     void aSpeedOutsideTheTableOpens();
-    void openAndCloseEvents();
+    void openAndCloseAreAnnouncedOnceAndRepeatsDoNothing();
     void nothingTicksWhileOpenOnALineWithoutModemLines();
     void modemLinesAreReadAtTheOpenAndFollowed();
     void writesArriveInOrderUntranslated();
     void closedPortRefusesIo();
     void deviceNameIsFixedWhileOpen();
-    void openFailures_data();
-    void openFailures();
+    void aFailedOpenThrowsItsErrnoAndLeavesNothingOpen_data();
+    void aFailedOpenThrowsItsErrnoAndLeavesNothingOpen();
     void aPortBehindAPathTooLongForALockNameOpensLocked();
     void receivedBytesAreCountedAndRead();
     void noReceivedByteIsLost();
@@ -159,7 +159,7 @@ private Q_SLOTS:
     void theSystemsPortListIsItsSerialDevicesByBareName();
 };
 
-void SerialTest::systemLocation_data()
+void SerialTest::aPortNameBecomesTheDevicePathToOpen_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("location");
@@ -185,7 +185,7 @@ void SerialTest::systemLocation_data()
                                     << "";
 }
 
-void SerialTest::systemLocation()
+void SerialTest::aPortNameBecomesTheDevicePathToOpen()
 {
     QFETCH(QString, name);
     QFETCH(QString, location);
@@ -269,7 +269,7 @@ void SerialTest::aSpeedOutsideTheTableOpens()
     QCOMPARE(pty.read(1), QByteArray("\x5A"));
 }
 
-void SerialTest::openAndCloseEvents()
+void SerialTest::openAndCloseAreAnnouncedOnceAndRepeatsDoNothing()
 {
     PtyPair pty;
     ComPort port;
@@ -431,7 +431,7 @@ enum class OpenFault {
 };
 Q_DECLARE_METATYPE(OpenFault)
 
-void SerialTest::openFailures_data()
+void SerialTest::aFailedOpenThrowsItsErrnoAndLeavesNothingOpen_data()
 {
     QTest::addColumn<OpenFault>("fault");
     QTest::addColumn<int>("code");
@@ -448,7 +448,7 @@ void SerialTest::openFailures_data()
     QTest::newRow("1.5 stop bits") << OpenFault::OneAndAHalfStopBits << EINVAL;
 }
 
-void SerialTest::openFailures()
+void SerialTest::aFailedOpenThrowsItsErrnoAndLeavesNothingOpen()
 {
     QFETCH(OpenFault, fault);
     QFETCH(int, code);
