@@ -24,8 +24,10 @@ case "${1:-}" in
         ;;
 esac
 # The desktop entry's and the metainfo's validators run as tests too, and so do lintian on the
-# package (made with dpkg-dev and file), man on the man pages and xprop on the window.
-"$top/scripts/deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db x11-utils
+# package (made with dpkg-dev and file), man on the man pages and xprop on the window; the C
+# library's own Russian messages are what the window's words for system errors are checked against.
+"$top/scripts/deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db x11-utils \
+    libc-l10n
 KESTRANO_BUILD_DIR=$build "$top/scripts/build.sh" "${options[@]}"
 export QT_QPA_PLATFORM=offscreen
 runtime=$(mktemp -d)

@@ -1,14 +1,67 @@
 #include "Main/PortMessages.h"
 
+#include <QFile>
+#include <QHash>
 #include <QMetaEnum>
 #include <QSet>
 #include <QTest>
+#include <QtEndian>
 
 #include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <locale.h>
 
 using serial::LinkFailure;
 
 Q_DECLARE_METATYPE(LinkFailure)
+
+namespace {
+
+// The C library's own words for an error: its English text, and its Russian translation read from
+// the C library's message catalogue (a GNU .mo file: a table of original and of translated
+// strings, each entry a length and an offset), which the window's words must match.
+class CLibraryTexts
+{
+public:
+    CLibraryTexts()
+    {
+        QFile file(QStringLiteral("/usr/share/locale/ru/LC_MESSAGES/libc.mo"));
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray mo = file.readAll();
+        auto word = [&](qsizetype at) {
+            return at + 4 <= mo.size() ? qFromLittleEndian<quint32>(mo.constData() + at) : 0u;
+        };
+        auto string = [&](quint32 table, quint32 i) {
+            const quint32 length = word(table + 8 * i);
+            const quint32 offset = word(table + 8 * i + 4);
+            return offset + qsizetype(length) <= mo.size() ? mo.mid(offset, length) : QByteArray();
+        };
+        if (word(0) != 0x950412de)
+            return;
+        const quint32 count = word(8);
+        for (quint32 i = 0; i < count; ++i)
+            m_russian.insert(string(word(12), i), string(word(16), i));
+    }
+    bool loaded() const { return !m_russian.isEmpty(); }
+    static QString english(int code)
+    {
+        const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        const QString text = QString::fromUtf8(::strerror_l(code, c));
+        ::freelocale(c);
+        return text;
+    }
+    QString russian(int code) const
+    {
+        return QString::fromUtf8(m_russian.value(english(code).toUtf8()));
+    }
+
+private:
+    QHash<QByteArray, QByteArray> m_russian;
+};
+
+} // namespace
 
 // The window's words for the port's failures, as the error box shows them.
 class PortMessagesTest : public QObject
@@ -40,15 +93,48 @@ private Q_SLOTS:
             {ENOSPC, "На устройстве не осталось свободного места"},
         };
         for (const auto &[code, text] : rows)
-            QTest::newRow(qPrintable(qt_error_string(code))) << code << QString::fromUtf8(text);
+            QTest::newRow(qPrintable(CLibraryTexts::english(code)))
+                << code << QString::fromUtf8(text);
         // No port brings this one: the system's own text.
-        QTest::newRow("another") << int(EXDEV) << qt_error_string(EXDEV);
+        QTest::newRow("another") << int(EXDEV) << QStringLiteral("Invalid cross-device link");
     }
     void systemTextsAreTheCLibrarysRussian()
     {
         QFETCH(int, code);
         QFETCH(QString, text);
-        QCOMPARE(portMessage(serial::EComError::system(code).failure()), text);
+        static const CLibraryTexts library;
+        const QString shown = portMessage(serial::EComError::system(code).failure());
+        if (code == EXDEV) {
+            // In the C library's words, in whichever of its languages the test runs.
+            QVERIFY2(shown == text || (library.loaded() && shown == library.russian(code)),
+                     qPrintable(shown));
+            return;
+        }
+        QCOMPARE(shown, text);
+        if (library.loaded())
+            QCOMPARE(text, library.russian(code));
+    }
+
+    // Every error the window words in Russian is worded as the C library's own catalogue words
+    // it; every other one is the C library's own text.
+    void everyRussianSystemTextIsTheCLibrarys()
+    {
+        const CLibraryTexts library;
+        if (!library.loaded())
+            QSKIP("the C library's Russian messages (libc-l10n) are not installed");
+        int russian = 0;
+        for (int code = 1; code < 134; ++code) {
+            const QString text = portMessage(serial::EComError::system(code).failure());
+            const QString english = CLibraryTexts::english(code);
+            if (text == english)
+                continue;
+            ++russian;
+            QVERIFY2(
+                text == library.russian(code),
+                qPrintable(
+                    QStringLiteral("%1: %2, not %3").arg(english, text, library.russian(code))));
+        }
+        QVERIFY(russian >= 15);
     }
 
     void eachFailureInItsWords_data()
