@@ -312,7 +312,7 @@ private Q_SLOTS:
     // A network name of the wrong kind for its port, and servers that break the com port's
     // rules: exit code 2 with one line in English, soon, and nothing reaches the device behind
     // a port of the wrong kind.
-    void wrongKindsAndHostileServers_data()
+    void aWrongKindOfServerOrAHostileOneFailsSoonInOneLine_data()
     {
         QTest::addColumn<QString>("server");  // ser2net:KIND, or the mode of a HostileServer
         QTest::addColumn<QString>("scheme");  // as typed
@@ -338,7 +338,7 @@ private Q_SLOTS:
             << QString::number(int(Mode::SettingChanged)) << "rfc2217"
             << "{port} failed: the server changed the setting speed 300 bit/s after the open";
     }
-    void wrongKindsAndHostileServers()
+    void aWrongKindOfServerOrAHostileOneFailsSoonInOneLine()
     {
         QFETCH(QString, server);
         QFETCH(QString, scheme);
