@@ -123,7 +123,7 @@ private Q_SLOTS:
 
     // A word the registers were set to by hand may lie outside the band: it is said to, and has
     // no frequency.
-    void tuningReadouts_data()
+    void aWordOutsideTheBandIsSaidToBeAndHasNoFrequency_data()
     {
         QTest::addColumn<int>("band");
         QTest::addColumn<int>("pll");
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QTest::newRow("FM, the top word")
             << int(Band::FM) << 65535 << "FM outside the band, PLL 65535";
     }
-    void tuningReadouts()
+    void aWordOutsideTheBandIsSaidToBeAndHasNoFrequency()
     {
         QFETCH(int, band);
         QFETCH(int, pll);

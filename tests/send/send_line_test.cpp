@@ -441,7 +441,7 @@ private Q_SLOTS:
     // --save-image writes a regular file and nothing else: anything else at the path is refused
     // before anything there is opened for writing; a link is written through to its file, which
     // keeps its mode and owner; a new file gets the umask's mode; no temporary file stays.
-    void saveImageWhere_data()
+    void saveImageWritesARegularFileOnlyAndRefusesAnythingElse_data()
     {
         QTest::addColumn<QString>("what");  // what the test puts at the path
         QTest::addColumn<QString>("error"); // after "--save-image PATH: "; none: saved
@@ -465,7 +465,7 @@ private Q_SLOTS:
         QTest::newRow("no such folder") << "no folder"
                                         << "No such file or directory";
     }
-    void saveImageWhere()
+    void saveImageWritesARegularFileOnlyAndRefusesAnythingElse()
     {
         QFETCH(QString, what);
         QFETCH(QString, error);
@@ -569,7 +569,7 @@ private Q_SLOTS:
     }
 
     // An image is a few lines: a larger file is refused, and reading stops past 64 KiB.
-    void imageSizeLimit_data()
+    void anImageOf64KibIsReadAndAByteMoreIsRefused_data()
     {
         QTest::addColumn<QString>("file"); // {dir}: the test's folder; "-": standard input
         QTest::addColumn<QByteArray>("content");
@@ -582,7 +582,7 @@ private Q_SLOTS:
         QTest::newRow("standard input") << "-" << QByteArray(1024 * 1024, '\n') << true;
         QTest::newRow("a device without end") << "/dev/zero" << QByteArray() << true;
     }
-    void imageSizeLimit()
+    void anImageOf64KibIsReadAndAByteMoreIsRefused()
     {
         QFETCH(QString, file);
         QFETCH(QByteArray, content);
@@ -611,7 +611,7 @@ private Q_SLOTS:
 
     // Each failure is one line on standard error: control characters from the input are shown
     // escaped, and no library adds a line of its own.
-    void errorLines_data()
+    void eachFailureIsOneLineWithItsControlCharactersEscaped_data()
     {
         QTest::addColumn<QStringList>("arguments"); // {image}: an image file holding image
         QTest::addColumn<QByteArray>("image");
@@ -640,7 +640,7 @@ private Q_SLOTS:
             << QStringList{"/nonexistent/ttyUSB0\r"} << QByteArray() << 2
             << "cannot open /nonexistent/ttyUSB0\\r: No such file or directory";
     }
-    void errorLines()
+    void eachFailureIsOneLineWithItsControlCharactersEscaped()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QByteArray, image);
