@@ -98,6 +98,10 @@ QString portMessage(const LinkFailure &failure)
     case Kind::NoNetworkModule:
         return QStringLiteral("Порт %1: сетевые порты недоступны, их модуль не загружен (%2)")
             .arg(port, failure.detail);
+    case Kind::NetworkModuleVersion:
+        return QStringLiteral("Порт %1: сетевые порты недоступны, их модуль другой версии "
+                              "(модуль %2, программа %3)")
+            .arg(port, failure.moduleVersion, failure.programVersion);
     case Kind::Refused:
         return QStringLiteral("Порт %1: подключение отвергнуто (%2 не принимает подключений)")
             .arg(port, failure.address());

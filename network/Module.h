@@ -1,14 +1,26 @@
 #pragma once
 
-#include "serial/Transport.h"
+#include "network/Link.h"
 
+#include <QString>
 #include <QtGlobal>
 
-// The one entry of the network transports' module: a new transport for the remote name, owned by
-// the caller, or null where it could not be made. The module takes the port's own classes
-// (Transport, EComError) from the program that loads it, so that both share one copy of them.
-extern "C" Q_DECL_EXPORT serial::Transport *
-kestrano_make_remote_transport(const serial::RemoteName *name, const QString *displayName);
+// The network module's two entries. The loader asks the first before anything else: a module of
+// another build may lay Link and LinkEvents out otherwise, so it is used only where both were
+// built as the same version. Its signature stays as it is whatever else changes.
+extern "C" Q_DECL_EXPORT const char *kestrano_network_version();
 
-// Its name as the loader looks it up.
-inline constexpr char kRemoteTransportEntry[] = "kestrano_make_remote_transport";
+// A new link for the remote name, owned by the caller, that tells events of what happens; null
+// where it cannot be made, or where programVersion is not the module's own.
+extern "C" Q_DECL_EXPORT network::Link *kestrano_network_make(const char *programVersion,
+                                                              const serial::RemoteName *name,
+                                                              const QString *displayName,
+                                                              network::LinkEvents *events);
+
+namespace network {
+
+// The entries' names, as the loader looks them up.
+inline constexpr char kVersionEntry[] = "kestrano_network_version";
+inline constexpr char kMakeEntry[] = "kestrano_network_make";
+
+} // namespace network

@@ -107,8 +107,8 @@ withAnswer(PortSettings settings, LinkFailure::Setting setting, const QByteArray
 
 Rfc2217Transport::Rfc2217Transport(const RemoteName &name,
                                    const QString &displayName,
-                                   QObject *parent)
-    : TcpTransport(name, displayName, parent), m_greetingTimer(this), m_linesTimer(this)
+                                   LinkEvents &events)
+    : TcpTransport(name, displayName, events), m_greetingTimer(this), m_linesTimer(this)
 {
     m_greetingTimer.setSingleShot(true);
     m_greetingTimer.setTimerType(Qt::PreciseTimer);
@@ -173,7 +173,7 @@ void Rfc2217Transport::tellModemLines()
         return;
     m_toldLines = m_lines;
     m_linesTimer.start();
-    emit modemLinesChanged(m_lines.cts, m_lines.dsr);
+    events().modemLinesChanged(m_lines.cts, m_lines.dsr);
 }
 
 void Rfc2217Transport::connected()

@@ -31,7 +31,7 @@ public:
 
     Rfc2217Transport(const serial::RemoteName &name,
                      const QString &displayName,
-                     QObject *parent = nullptr);
+                     LinkEvents &events);
 
     bool open(const serial::PortSettings &settings) override;
     void close() override;

@@ -17,7 +17,6 @@
 
 namespace network {
 
-using serial::EComError;
 using serial::LinkFailure;
 using serial::PortSettings;
 using serial::RemoteName;
@@ -68,8 +67,8 @@ void acknowledgeAtOnce(qintptr fd)
 
 } // namespace
 
-TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, QObject *parent)
-    : Transport(parent)
+TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, LinkEvents &events)
+    : m_events(events)
     , m_name(name)
     , m_displayName(displayName)
     , m_socket(this)
@@ -100,7 +99,7 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, Q
     connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
         pump();
         if (m_state == State::Open)
-            emit outputMoved();
+            m_events.outputMoved();
     });
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpTransport::onError);
     connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
@@ -157,11 +156,11 @@ void TcpTransport::finishOpen()
     m_quietTimer.stop();
     m_state = State::Open;
     const quint64 generation = m_generation;
-    emit opened();
+    m_events.opened();
     // The server opened the device when the connection came: what the device sent while the
     // settings were answered came after its open, and is read as the first bytes.
     if (m_state == State::Open && generation == m_generation && bytesAvailable() > 0)
-        emit readyRead();
+        m_events.readyRead();
 }
 
 LinkFailure TcpTransport::failure(LinkFailure::Kind kind) const
@@ -180,7 +179,7 @@ void TcpTransport::failOpen(const LinkFailure &failure)
     if (m_state == State::Closed || m_state == State::Open)
         return;
     close();
-    emit failed(failure);
+    m_events.failed(failure);
 }
 
 void TcpTransport::failLine(const LinkFailure &failure)
@@ -194,7 +193,7 @@ void TcpTransport::failLine(const LinkFailure &failure)
     if (failure.lost() && m_socket.bytesAvailable() > 0)
         received(m_socket.readAll());
     m_output.clear();
-    emit lost(failure);
+    m_events.lost(failure);
     if (m_state == State::Open && generation == m_generation)
         close();
 }
@@ -308,14 +307,15 @@ void TcpTransport::deliver(const QByteArray &data)
         return;
     m_input.append(data);
     if (m_state == State::Open)
-        emit readyRead();
+        m_events.readyRead();
 }
 
-void TcpTransport::write(const QByteArray &bytes)
+bool TcpTransport::write(const QByteArray &bytes)
 {
     if (m_state != State::Open)
-        throw EComError::closedPort();
+        return false;
     sendRaw(encode(bytes));
+    return true;
 }
 
 void TcpTransport::sendRaw(const QByteArray &wire)

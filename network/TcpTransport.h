@@ -1,7 +1,7 @@
 #pragma once
 
+#include "network/Link.h"
 #include "network/TelnetCodec.h"
-#include "serial/Transport.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -22,7 +22,7 @@ namespace network {
 // finished within kConnectTimeoutMs fails. Output is given to the socket in pieces of at most
 // kChunk bytes and the next piece only once the socket has passed the last one to the kernel,
 // so that what has not been given yet can still be taken back.
-class TcpTransport : public serial::Transport
+class TcpTransport : public QObject, public Link
 {
     Q_OBJECT
 
@@ -39,15 +39,13 @@ public:
     // each leave the event loop free again soon, rather than in one large copy.
     static constexpr qint64 kReadPiece = 256 * 1024;
 
-    TcpTransport(const serial::RemoteName &name,
-                 const QString &displayName,
-                 QObject *parent = nullptr);
+    TcpTransport(const serial::RemoteName &name, const QString &displayName, LinkEvents &events);
     ~TcpTransport() override;
 
     bool open(const serial::PortSettings &settings) override;
     void close() override;
     bool isOpen() const override { return m_state == State::Open; }
-    void write(const QByteArray &bytes) override;
+    bool write(const QByteArray &bytes) override;
     void flush() override;
     qint64 pendingOutput() const override;
     qint64 discardOutput() override;
@@ -69,6 +67,7 @@ protected:
     // Bytes for the line as they go on the wire.
     virtual QByteArray encode(const QByteArray &bytes) { return bytes; }
 
+    LinkEvents &events() const { return m_events; }
     void sendRaw(const QByteArray &wire);
     void deliver(const QByteArray &data);
     void finishOpen();
@@ -91,6 +90,7 @@ private:
     void firstBytes(const QByteArray &bytes);
     static serial::LinkFailure::Kind openFailure(QAbstractSocket::SocketError error);
 
+    LinkEvents &m_events;
     serial::RemoteName m_name;
     QString m_displayName;
     QTcpSocket m_socket;

@@ -30,6 +30,7 @@ public:
         MalformedName,   // "rfc2217:" or "socket:" not followed by //host:port
         SettingNotTaken, // the local device kept another value of the setting than the one asked
         NoNetworkModule, // the network transports' module did not load; detail says why
+        NetworkModuleVersion, // the module is of another version than the program
         // An open in the background that failed.
         Refused, // nothing listens at the address
         HostNotFound,
@@ -72,6 +73,8 @@ public:
     qint64 writtenBytes = 0;          // LineHeld
     qint64 boundBytes = 0;            // LogFull
     QString detail;                   // Driver, NoNetworkModule
+    QString moduleVersion;            // NetworkModuleVersion
+    QString programVersion;           // NetworkModuleVersion
 
     // host:port, an IPv6 address in brackets.
     QString address() const;

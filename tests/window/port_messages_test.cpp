@@ -181,6 +181,14 @@ private Q_SLOTS:
             << flow
             << QStringLiteral("Порт ttyUSB0: устройство не приняло настройку (управление "
                               "потоком: Аппаратное (RTS/CTS))");
+        LinkFailure version = failure(Kind::NetworkModuleVersion);
+        version.port = QStringLiteral("rfc2217://rig-pi:2217");
+        version.moduleVersion = QStringLiteral("0.2");
+        version.programVersion = QStringLiteral("0.1");
+        QTest::newRow("network module of another version")
+            << version
+            << QStringLiteral("Порт rfc2217://rig-pi:2217: сетевые порты недоступны, их модуль "
+                              "другой версии (модуль 0.2, программа 0.1)");
         LinkFailure gone = failure(Kind::DeviceGone);
         QTest::newRow("device gone") << gone
                                      << QStringLiteral("Связь с портом ttyUSB0 потеряна "

@@ -63,6 +63,10 @@ QString portMessage(const LinkFailure &failure)
     case Kind::NoNetworkModule:
         return QStringLiteral("network ports are unavailable: their module did not load (%1)")
             .arg(failure.detail);
+    case Kind::NetworkModuleVersion:
+        return QStringLiteral("network ports are unavailable: their module is of another version "
+                              "(module %1, program %2)")
+            .arg(failure.moduleVersion, failure.programVersion);
     case Kind::Refused:
         return QStringLiteral("connection refused (nothing accepts connections at %1)")
             .arg(failure.address());
