@@ -86,4 +86,7 @@ private:
     std::thread m_thread;
 };
 
+// A TCP connection to 127.0.0.1:port, blocking, without Nagle's delay; -1 if refused.
+int connectLocal(int port);
+
 } // namespace bench

@@ -10,7 +10,7 @@
 #include "Line.h"
 #include "Measure.h"
 #include "Process.h"
-#include "Ser2net.h"
+#include "Ser2netServer.h"
 #include "Session.h"
 
 #include <QtGlobal>
@@ -39,6 +39,13 @@
 using namespace bench;
 
 namespace {
+
+// ser2net serving a device through both its accepters: Telnet with the com port option, then raw
+// TCP.
+constexpr std::size_t kRfc2217Accepter = 0;
+constexpr std::size_t kRawAccepter = 1;
+const std::vector<Ser2netServer::Kind> kBothAccepters = {Ser2netServer::Kind::Rfc2217,
+                                                         Ser2netServer::Kind::Raw};
 
 // Kestrano's controls, at their client coordinates in its fixed 547 x 362 window; each comment
 // gives the control's own place and size.
@@ -423,10 +430,11 @@ Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex, Route route)
     std::optional<Ser2netServer> server;
     std::string portName = link;
     if (route != Route::Local) {
-        server.emplace(link, m_paths.work);
+        server.emplace(link, kBothAccepters, m_paths.work, path("ser2net.log"));
         if (!server->ok())
             throw std::runtime_error("ser2net did not listen on 127.0.0.1");
-        portName = route == Route::Rfc2217 ? server->rfc2217Name() : server->socketName();
+        portName =
+            route == Route::Rfc2217 ? server->name(kRfc2217Accepter) : server->name(kRawAccepter);
     }
     auto kestrano = start(Program::Kestrano);
     if (hex)
@@ -725,12 +733,12 @@ std::optional<double> Bench::floodSer2netFloor(std::uint64_t size, AppWindow &ba
     const std::string link = path("net-flood-floor");
     std::size_t next = 0;
     const auto devsim = startFlood(link, size, &next);
-    Ser2netServer server(link, m_paths.work);
+    Ser2netServer server(link, kBothAccepters, m_paths.work, path("ser2net.log"));
     if (!server.ok())
         throw std::runtime_error("ser2net did not listen on 127.0.0.1");
     m_session.startPings({&bare});
     const TimePoint pingsFrom = Clock::now();
-    const int fd = connectLocal(server.rawPort());
+    const int fd = connectLocal(server.port(kRawAccepter));
     if (fd < 0)
         throw std::runtime_error("cannot connect to ser2net");
     std::optional<TimePoint> first;
@@ -762,7 +770,7 @@ void Bench::network()
     if (!line.ok())
         throw std::runtime_error("cannot make a pty");
     StampedReader reader(line.master());
-    Ser2netServer server(line.slave(), m_paths.work);
+    Ser2netServer server(line.slave(), kBothAccepters, m_paths.work, path("ser2net.log"));
     if (!server.ok())
         throw std::runtime_error("ser2net did not listen on 127.0.0.1");
 
@@ -786,7 +794,7 @@ void Bench::network()
     const std::vector<double> ptyFloor = timeWrites(line.slaveFd());
     std::vector<double> netFloor;
     {
-        const int fd = connectLocal(server.rawPort());
+        const int fd = connectLocal(server.port(kRawAccepter));
         if (fd < 0 || !waitHeld(server.pid(), line.slave(), true))
             throw std::runtime_error("ser2net did not open the pty for a bare client");
         pause(50ms);
@@ -808,7 +816,7 @@ void Bench::network()
     kestrano->click(kOpen); // Закрыть
     std::map<std::string, std::vector<double>> remote;
     std::map<std::string, std::vector<double>> opens;
-    for (const std::string &name : {server.rfc2217Name(), server.socketName()}) {
+    for (const std::string &name : {server.name(kRfc2217Accepter), server.name(kRawAccepter)}) {
         kestrano->click(kPortBox);
         kestrano->selectAll();
         kestrano->type(name);
@@ -839,8 +847,8 @@ void Bench::network()
         waitHeld(server.pid(), line.slave(), false);
     }
     kestrano->close();
-    if (local.empty() || remote[server.rfc2217Name()].empty() ||
-        remote[server.socketName()].empty())
+    if (local.empty() || remote[server.name(kRfc2217Accepter)].empty() ||
+        remote[server.name(kRawAccepter)].empty())
         throw std::runtime_error("no click on \"Отправить\" reached the device over the network");
 
     row("11-byte frame written -> 11th byte at the device: bare socket through ser2net "
@@ -848,8 +856,9 @@ void Bench::network()
         fixed(median(ptyFloor), 2) + " ms", fixed(median(netFloor), 2) + " ms (bare)",
         ratio(median(netFloor), median(ptyFloor)));
     const double localMs = median(local);
-    for (const auto &[name, figures] : {std::pair{"rfc2217://", remote[server.rfc2217Name()]},
-                                        std::pair{"socket://", remote[server.socketName()]}}) {
+    for (const auto &[name, figures] :
+         {std::pair{"rfc2217://", remote[server.name(kRfc2217Accepter)]},
+          std::pair{"socket://", remote[server.name(kRawAccepter)]}}) {
         row(std::string("click on \"Отправить\" -> 11th frame byte, ") + name +
                 " through ser2net (floor: the same pty opened locally), median",
             fixed(localMs, 2) + " ms", fixed(median(figures), 2) + " ms",
@@ -858,8 +867,8 @@ void Bench::network()
     if (lost > 0)
         note(std::to_string(lost) + " clicks on \"Отправить\" over the network brought no whole "
                                     "frame within 2 s");
-    const std::vector<double> &rawOpens = opens[server.socketName()];
-    const std::vector<double> &rfcOpens = opens[server.rfc2217Name()];
+    const std::vector<double> &rawOpens = opens[server.name(kRawAccepter)];
+    const std::vector<double> &rfcOpens = opens[server.name(kRfc2217Accepter)];
     if (!rawOpens.empty() && !rfcOpens.empty())
         row("click on \"Открыть\" -> the open look, rfc2217:// through ser2net (floor: "
             "socket:// through the same ser2net), median",
@@ -978,8 +987,10 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    char work[] = "/tmp/kestrano-bench.XXXXXX";
-    if (!mkdtemp(work)) {
+    // In TMPDIR where it is set, as the tests' own folders are.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrano-bench.XXXXXX";
+    if (!mkdtemp(work.data())) {
         std::perror("kestrano-bench: mkdtemp");
         return 1;
     }
@@ -1037,7 +1048,7 @@ int main(int argc, char **argv)
         std::error_code error;
         std::filesystem::remove_all(work, error);
     } else {
-        std::printf("logs kept in %s\n", work);
+        std::printf("logs kept in %s\n", work.c_str());
     }
     return status;
 }
