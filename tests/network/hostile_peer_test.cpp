@@ -83,6 +83,7 @@ class HostilePeerTest : public QObject
 private Q_SLOTS:
     void aRawPortNamedRfc2217GetsNoByte_data();
     void aRawPortNamedRfc2217GetsNoByte();
+    void aRawPortWhoseDeviceSpeaksFirstOpensWithItsBytes();
     void anRfc2217PortNamedSocketFails_data();
     void anRfc2217PortNamedSocketFails();
     void aServerThatNegotiatesWithoutEndFailsSoon_data();
@@ -144,6 +145,19 @@ void HostilePeerTest::aRawPortNamedRfc2217GetsNoByte()
         QCOMPARE(pty.read(1, 300).toHex(' '), QByteArray());
     }
     QCOMPARE(w.delivered, 0);
+}
+
+// A raw port whose device speaks first opens on its bytes, without waiting out the quiet, and
+// they are the first bytes read.
+void HostilePeerTest::aRawPortWhoseDeviceSpeaksFirstOpensWithItsBytes()
+{
+    HostileServer device{Mode::DataFirst};
+    Watched w(device.portName(QStringLiteral("socket")));
+    QTRY_COMPARE(w.opened->count(), 1);
+    QTRY_COMPARE(w.delivered, 4);
+    QVERIFY(w.line->isOpen());
+    QVERIFY(!w.failure());
+    QCOMPARE(device.received(), QByteArray());
 }
 
 // An RFC 2217 port typed with socket://: its negotiation is not the device's reply, and the port
@@ -261,7 +275,9 @@ void HostilePeerTest::aModemStateFloodIsToldAtMostOncePerInterval()
     flood.start();
     QTest::qWait(500);
     const qint64 span = flood.elapsed();
-    QVERIFY2(lines.count() > 0 && lines.count() <= span / Rfc2217Transport::kModemLinesMs + 2,
+    // A coarse timer may end up to 5 % early.
+    QVERIFY2(lines.count() > 0 &&
+                 lines.count() <= span * 21 / (20 * Rfc2217Transport::kModemLinesMs) + 2,
              qPrintable(QStringLiteral("%1 in %2 ms").arg(lines.count()).arg(span)));
     QVERIFY(w.line->isOpen());
 }
