@@ -245,8 +245,10 @@ void TcpTransport::onReadyRead()
 // QTcpSocket reads from the kernel only from the event loop; a close comes before it has looked
 // again. What the kernel holds at this moment follows what the socket has, read past the socket
 // so that its state stays as it is (an end of the connection found here is found again by the
-// socket). Only what is there now: a server that keeps sending would never let a read until
-// the kernel is empty end.
+// socket). Only what is there now, and no more than one read of the socket takes: the socket is
+// read at every pass of the event loop, so only a server faster than any serial line leaves more
+// in the kernel, and a close must not wait on decoding it (nor on a read until the kernel is
+// empty, which such a server never lets end).
 void TcpTransport::takeInput()
 {
     if (m_state != State::Open)
@@ -256,6 +258,7 @@ void TcpTransport::takeInput()
     const int fd = int(m_socket.socketDescriptor());
     int queued = 0;
     if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
+        queued = int(qMin<qint64>(queued, kReadPiece));
         const qsizetype had = bytes.size();
         bytes.resize(had + queued);
         const ssize_t n = ::recv(fd, bytes.data() + had, size_t(queued), MSG_DONTWAIT);
