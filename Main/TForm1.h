@@ -154,28 +154,28 @@ private:
     bool m_logFull = false; // the port has been closed for it, since the last open
 
     // Port group.
-    QFrame *Panel26 = nullptr;
-    BevelPanel *Panel1 = nullptr;
-    BevelPanel *Panel2 = nullptr; // TX
-    BevelPanel *Panel3 = nullptr; // RX
-    BevelPanel *Panel4 = nullptr; // CTS
-    BevelPanel *Panel5 = nullptr; // DSR
-    QLabel *Label2 = nullptr;
-    QComboBox *ComboBox1 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QPushButton *Button2 = nullptr;
-    QLabel *Label1 = nullptr;
-    QLineEdit *Edit1 = nullptr;
-    QScrollBar *ScrollBar1 = nullptr;
+    QFrame *Panel26 = nullptr;        // the port group's frame
+    BevelPanel *Panel1 = nullptr;     // "ЗАКРЫТ" / "ОТКРЫТ"
+    BevelPanel *Panel2 = nullptr;     // TX
+    BevelPanel *Panel3 = nullptr;     // RX
+    BevelPanel *Panel4 = nullptr;     // CTS
+    BevelPanel *Panel5 = nullptr;     // DSR
+    QLabel *Label2 = nullptr;         // "ПОРТ"
+    QComboBox *ComboBox1 = nullptr;   // the port's name
+    QPushButton *Button1 = nullptr;   // "Параметры": the line settings dialog
+    QPushButton *Button2 = nullptr;   // "Открыть", "Закрыть" while open or opening
+    QLabel *Label1 = nullptr;         // "Задержка"
+    QLineEdit *Edit1 = nullptr;       // the read delay in ms
+    QScrollBar *ScrollBar1 = nullptr; // the read delay's bar
 
     // Tuning group.
-    QFrame *Panel28 = nullptr;
-    QLabel *Label3 = nullptr;
-    QLabel *Label4 = nullptr;
-    QFrame *Panel27 = nullptr;
+    QFrame *Panel28 = nullptr; // the tuning group's frame
+    QLabel *Label3 = nullptr;  // the frequency and its unit
+    QLabel *Label4 = nullptr;  // "PLL " and the word
+    QFrame *Panel27 = nullptr; // the band buttons' frame
     QButtonGroup *m_bandGroup = nullptr;
-    std::array<QRadioButton *, 4> m_bandButtons{}; // RadioButton3..RadioButton6
-    QSlider *TrackBar1 = nullptr;
+    std::array<QRadioButton *, 4> m_bandButtons{}; // RadioButton3..RadioButton6: ДВ, СВ, УКВ, ФМ
+    QSlider *TrackBar1 = nullptr;                  // the PLL word
 
     // Register grid, one entry per row (row = register - 1).
     std::array<BevelPanel *, registers::kRegisterCount> m_rowLabels{}; // Panel6..Panel15
@@ -186,14 +186,14 @@ private:
         m_bitBoxes{}; // CheckBox1..CheckBox80, bit 7 first
 
     // Log and bottom row.
-    receivelog::LogView *Memo1 = nullptr;
-    QPushButton *Button3 = nullptr;
-    QPushButton *Button5 = nullptr;
-    QRadioButton *RadioButton1 = nullptr;
-    QRadioButton *RadioButton2 = nullptr;
+    receivelog::LogView *Memo1 = nullptr; // the receive log
+    QPushButton *Button3 = nullptr;       // "Отправить": the frame
+    QPushButton *Button5 = nullptr;       // "Пересчитать": bit boxes into the hex fields
+    QRadioButton *RadioButton1 = nullptr; // "ТЕКСТ": replies logged as text
+    QRadioButton *RadioButton2 = nullptr; // "HEX": replies logged as hex bytes
     QButtonGroup *m_modeGroup = nullptr;
-    QPushButton *Button4 = nullptr;
+    QPushButton *Button4 = nullptr; // "Очистить": clears the log
     QStatusBar *StatusBar1 = nullptr;
-    QLabel *m_statusReceived = nullptr;
-    QLabel *m_statusSent = nullptr;
+    QLabel *m_statusReceived = nullptr; // panel 0, "Принято байт: "
+    QLabel *m_statusSent = nullptr;     // panel 1, "Передано байт : "
 };
