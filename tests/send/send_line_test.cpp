@@ -823,13 +823,13 @@ private Q_SLOTS:
     // A port that is there but may not be opened for lack of rights: a wait does not mend that,
     // so --wait-port fails at once, naming the group to join; only a node still in root's own
     // group (udev has yet to give it the serial ports' group) is waited for.
-    void portWithoutAccess_data()
+    void aPortWithoutAccessFailsAtOnceNamingTheGroup_data()
     {
         QTest::addColumn<bool>("rootGroup");
         QTest::newRow("the serial ports' group") << false;
         QTest::newRow("root's group, as a node is made") << true;
     }
-    void portWithoutAccess()
+    void aPortWithoutAccessFailsAtOnceNamingTheGroup()
     {
         QFETCH(bool, rootGroup);
         const bool root = ::geteuid() == 0;
