@@ -2,6 +2,7 @@
 // frames and the output's forms.
 
 #include "CommandLine.h"
+#include "ExitCode.h"
 #include "Output.h"
 #include "Plan.h"
 #include "PortMessages.h"
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <vector>
 
 using tuning::Band;
 
@@ -419,7 +421,10 @@ private Q_SLOTS:
             QTest::newRow(name) << arguments << QString::fromUtf8(error);
         };
         row("no port", {}, "no PORT given");
-        row("two ports", {"a", "b"}, "one PORT only");
+        row("a port twice", {"a", "b", "a"}, "PORT a is given twice");
+        row("timestamps json", {"--timestamps", "--json", "p"}, "--timestamps and --json");
+        row("log without a name", {"--log", "", "p"}, "--log \"\": expected a file's name");
+        row("reconnect's unit", {"--reconnect", "5min", "p"}, "--reconnect 5min: expected a time");
         row("unknown option", {"--baud", "9600", "p"}, "Unknown option 'baud'.");
         row("pll and freq", {"--pll", "2248", "--freq", "101.70", "p"}, "--pll and --freq");
         row("sweep and pll", {"--sweep", "1964:1970:1", "--pll", "2248", "p"}, "--sweep sets");
@@ -450,6 +455,28 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<send::UsageError>(parsed));
         QVERIFY2(std::get<send::UsageError>(parsed).message.startsWith(error),
                  qPrintable(std::get<send::UsageError>(parsed).message));
+    }
+
+    // Many ports end with the worst of their statuses: a signal's, then 1, 2, 3, 4, 5, then 0.
+    void worstOfManyPorts()
+    {
+        const struct
+        {
+            std::vector<int> codes;
+            int worst;
+        } cases[] = {
+            {{0, 0}, 0},        {{0, 5}, 5},
+            {{5, 4, 0}, 4},     {{4, 3}, 3},
+            {{3, 2, 5}, 2},     {{2, 1}, 1},
+            {{0, 2, 130}, 130}, {{130, 1}, 130},
+            {{5, 141, 0}, 141}, {{0, 0, 0, 0, 0, 0, 0, 3}, 3},
+        };
+        for (const auto &c : cases) {
+            int worst = 0;
+            for (int code : c.codes)
+                worst = send::worstExitCode(worst, code);
+            QCOMPARE(worst, c.worst);
+        }
     }
 
     // A time option takes its unit; a bare number keeps the option's own.
@@ -489,7 +516,7 @@ private Q_SLOTS:
     void theLineOptionsSetThePortAndTheRestKeepTheirDefaults()
     {
         const send::Options defaults = optionsFrom({QStringLiteral("ttyUSB0")});
-        QCOMPARE(defaults.port, QStringLiteral("ttyUSB0"));
+        QCOMPARE(defaults.ports, QStringList{QStringLiteral("ttyUSB0")});
         QCOMPARE(defaults.line, serial::PortSettings());
         QCOMPARE(defaults.timeoutMs, 1000);
         QCOMPARE(defaults.delayMs, 100);
@@ -505,7 +532,7 @@ private Q_SLOTS:
         QCOMPARE(o.line.stopBits, QSerialPort::TwoStop);
         QCOMPARE(o.line.flowControl, QSerialPort::HardwareControl);
         QCOMPARE(o.image, std::optional<QString>(QStringLiteral("-")));
-        QCOMPARE(o.port, QStringLiteral("/dev/ttyS0"));
+        QCOMPARE(o.ports, QStringList{QStringLiteral("/dev/ttyS0")});
         // Other serial tools' names for the speed.
         for (const char *name : {"-b", "--baudrate"})
             QCOMPARE(optionsFrom({QLatin1String(name), QStringLiteral("57600"), "p"}).line.baudRate,
@@ -513,6 +540,9 @@ private Q_SLOTS:
         QCOMPARE(optionsFrom({"--wait-port", "2", "--timeout", "2s", "p"}).waitPortMs,
                  std::optional(2000));
         QCOMPARE(optionsFrom({"--timeout", "2s", "p"}).timeoutMs, 2000);
+        const send::Options many = optionsFrom({"a", "--reconnect", "3", "", "rfc2217://h:1", "b"});
+        QCOMPARE(many.ports, (QStringList{"a", "rfc2217://h:1", "b"})); // "" names none
+        QCOMPARE(many.reconnectMs, std::optional(3000));
     }
 
     void repliesAsTheLogShowsThem_data()

@@ -3,6 +3,7 @@
 #include "ComPortServer.h"
 #include "HostileServer.h"
 #include "PtyPair.h"
+#include "SendProcesses.h"
 #include "Ser2net.h"
 
 #include <QDir>
@@ -30,99 +31,7 @@
 
 namespace {
 
-// Lets the event loop run (the device's end may be this thread's pty) until the condition holds.
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// kestrano-send as a child; its standard input is closed unless given.
-class Send
-{
-public:
-    explicit Send(const QStringList &arguments, const QByteArray &input = {})
-    {
-        m_process.start(QStringLiteral(SEND_PATH), arguments);
-        if (!m_process.waitForStarted())
-            qFatal("kestrano-send did not start");
-        if (!input.isEmpty())
-            m_process.write(input);
-        m_process.closeWriteChannel();
-    }
-    qint64 pid() const { return m_process.processId(); }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-    Run finish(int timeoutMs = 10000)
-    {
-        if (!waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
-            qWarning("kestrano-send did not end in time");
-        return {m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1,
-                m_process.readAllStandardOutput(), m_process.readAllStandardError()};
-    }
-
-private:
-    QProcess m_process;
-};
-
-Run send(const QStringList &arguments, const QByteArray &input = {})
-{
-    Send process(arguments, input);
-    return process.finish();
-}
-
-// The simulator on a link of its own; every line it printed.
-class Devsim
-{
-public:
-    explicit Devsim(const QStringList &arguments = {})
-    {
-        m_link = m_dir.filePath(QStringLiteral("device"));
-        m_process.start(QStringLiteral(DEVSIM_PATH),
-                        QStringList{QStringLiteral("--link"), m_link} + arguments);
-        QTRY_VERIFY(lines().join(u'\n').contains(QStringLiteral("link ")));
-    }
-    ~Devsim()
-    {
-        m_process.terminate();
-        m_process.waitForFinished();
-    }
-    QString link() const { return m_link; }
-    QStringList lines()
-    {
-        m_out += m_process.readAllStandardOutput();
-        return QString::fromUtf8(m_out).split(u'\n', Qt::SkipEmptyParts);
-    }
-    // The frames it decoded, once the line it saw opened has closed again.
-    QStringList frames()
-    {
-        if (lines().contains(QStringLiteral("line opened")))
-            waitUntil([this] { return lines().contains(QStringLiteral("line closed")); }, 3000);
-        QStringList frames;
-        for (const QString &line : lines())
-            if (line.startsWith(QStringLiteral("frame ")) || line.startsWith(QStringLiteral("inc")))
-                frames << line;
-        return frames;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_link;
-    QProcess m_process;
-    QByteArray m_out;
-};
+using namespace sendtest;
 
 const char *const kStartFrame = "frame 10: R1=C2 R2=80 R3=08 R4=C8 R5=40 R6=6F R7=40 R8=4B "
                                 "R9=A2 R10=80 PLL=2248";

@@ -165,6 +165,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     flag({QStringLiteral("hex")});
     flag({QStringLiteral("q"), QStringLiteral("quiet")});
     flag({QStringLiteral("json")});
+    flag({QStringLiteral("timestamps")});
+    valued("log", "FILE");
     valued("timeout", "TIME");
     valued("delay", "TIME");
     valued("expect", "TEXT");
@@ -179,6 +181,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     valued("stop", "BITS");
     valued("flow", "FLOW");
     valued("wait-port", "TIME");
+    valued("reconnect", "TIME");
 
     // QCommandLineParser takes the first argument as the program's name.
     if (!parser.parse(QStringList{QStringLiteral("kestrano-send")} + arguments))
@@ -206,6 +209,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     options.hex = parser.isSet(QStringLiteral("hex"));
     options.quiet = parser.isSet(QStringLiteral("quiet"));
     options.json = parser.isSet(QStringLiteral("json"));
+    options.timestamps = parser.isSet(QStringLiteral("timestamps"));
+    options.log = optional("log");
     options.expectText = optional("expect");
     options.expectHex = optional("expect-hex");
     options.expectRegex = optional("expect-regex");
@@ -217,11 +222,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
         int unitMs; // of a bare number
     };
     int waitPort = -1;
+    int reconnect = -1;
     const Time times[] = {
-        {"timeout", &options.timeoutMs, 1},
-        {"delay", &options.delayMs, 1},
-        {"interval", &options.intervalMs, 1},
-        {"wait-port", &waitPort, 1000},
+        {"timeout", &options.timeoutMs, 1},   {"delay", &options.delayMs, 1},
+        {"interval", &options.intervalMs, 1}, {"wait-port", &waitPort, 1000},
+        {"reconnect", &reconnect, 1000},
     };
     for (const Time &time : times) {
         if (!parser.isSet(QLatin1String(time.name)))
@@ -239,6 +244,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (waitPort >= 0)
         options.waitPortMs = waitPort;
+    if (reconnect >= 0)
+        options.reconnectMs = reconnect;
     if (const auto error = parseLine(parser, options.line))
         return *error;
 
@@ -256,15 +263,25 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return UsageError{QStringLiteral("--expect needs a reply: --timeout 0 waits for none")};
     if (options.quiet && options.json)
         return UsageError{QStringLiteral("--quiet and --json: give one")};
+    if (options.timestamps && options.json)
+        return UsageError{QStringLiteral("--timestamps and --json: give one (every JSON object "
+                                         "carries sent_at and reply_at)")};
+    if (options.log && options.log->isEmpty())
+        return badValue(QStringLiteral("log"), QStringLiteral("\"\""),
+                        QStringLiteral("expected a file's name"));
     if (options.sweep && options.saveImage)
         return UsageError{QStringLiteral("--save-image keeps one frame's values, a sweep sends "
                                          "many: give one")};
-    const QStringList ports = parser.positionalArguments();
-    if (ports.size() > 1)
-        return UsageError{QStringLiteral("one PORT only (got %1)").arg(ports.join(u' '))};
-    if (!ports.isEmpty())
-        options.port = ports.front();
-    if (options.port.isEmpty() && !options.check && !options.saveImage)
+    // An empty name names no port, as an unset variable in a script gives.
+    options.ports = parser.positionalArguments();
+    options.ports.removeAll(QString());
+    for (qsizetype i = 0; i < options.ports.size(); ++i) {
+        if (options.ports.indexOf(options.ports[i]) != i)
+            return UsageError{
+                QStringLiteral("PORT %1 is given twice: each port gets the frames once")
+                    .arg(options.ports[i])};
+    }
+    if (options.ports.isEmpty() && !options.check && !options.saveImage)
         return UsageError{QStringLiteral("no PORT given (try --help)")};
     return options;
 }
@@ -291,9 +308,14 @@ QString versionText()
 
 QString usageText()
 {
-    return QStringLiteral(R"(Usage: kestrano-send [OPTIONS] PORT
+    return QStringLiteral(R"(Usage: kestrano-send [OPTIONS] PORT...
 Send the tuner's register frame to the device on PORT as Kestrano's "Отправить"
 (send) button does, and print the frame and the device's reply.
+
+Given several PORTs, the same frame or sweep goes to each at once, each port on
+its own: none waits for another, and one that fails, is held or is lost ends
+its own run only. Each output line, error line and JSON object then names its
+port ("ttyUSB1: OK 10", "port"); with one PORT nothing does.
 
 PORT is named as in Kestrano's port box: ttyUSB0 (meaning /dev/ttyUSB0), a path
 (/dev/serial/by-id/...) or a symbolic link; a port across the network as
@@ -348,13 +370,32 @@ The line (default 9600 8N1, no flow control):
                        in later); a bare number counts seconds. A port that is
                        there but that this user may not open fails at once,
                        naming the group to join (dialout on Debian)
+  --reconnect TIME     a PORT lost while open (unplugged, switched off) is
+                       waited for this long, as --wait-port waits, and the run
+                       goes on once it is back, with the frame whose fate the
+                       loss left unknown sent again (said on standard error
+                       and in the log); a bare number counts seconds. Without
+                       it a lost port ends its run with exit status 2
 
 Output: the frame in hex, then the reply (as text, or with --hex as hex
 bytes), one line each; errors go to standard error, one line each, with any
 control character in them escaped (\r, \x1b).
   --hex                print replies as hex bytes
   -q, --quiet          print only the replies
-  --json               one JSON object per frame: frame, reply, timings
+  --json               one JSON object per frame, one a line (JSON Lines):
+                       frame, reply, timings, and sent_at and reply_at, the
+                       moments in UTC (ISO 8601 to the millisecond; null for
+                       what did not happen)
+  --timestamps         start each output line with the local time, ISO 8601
+                       to the millisecond: 2026-12-31T22:05:01.123
+  --log FILE           append one JSON line per event to FILE: the run's start
+                       (version, ports, line, command line), each frame sent,
+                       each reply, each fault, a port lost and back, each
+                       port's end and the run's end with its exit status. Each
+                       line is written whole in one write and reaches the disk
+                       at once; FILE is never truncated, and runs appending to
+                       one file interleave whole lines only. A FILE that
+                       cannot be opened for appending is exit status 1
   -h, --help           show this help
   --version            show the version
 
@@ -371,6 +412,9 @@ Exit status:
        output has gone (SIGPIPE: a pipe into "head -1"), quietly. A frame being
        written goes out whole first; a wait for the port, for a reply or for the
        next frame of a sweep ends at once
+With several PORTs, the worst status of all: a signal's 128+N above all (it
+stops every port), then 1, 2, 3, 4, 5 in that order; 0 only when every port's
+run ended with 0.
 )");
 }
 

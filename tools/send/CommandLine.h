@@ -14,7 +14,9 @@ namespace send {
 // makePlan (Plan.h), which needs the band before it can read a frequency.
 struct Options
 {
-    QString port; // as the window's port box takes it: a bare name, a path, a link
+    // As the window's port box takes them: a bare name, a path, a link. Each gets the same
+    // frames, on its own.
+    QStringList ports;
     std::optional<QString> band;
     std::optional<QString> pll;
     std::optional<QString> freq;
@@ -27,6 +29,8 @@ struct Options
     bool hex = false;
     bool quiet = false;
     bool json = false;
+    bool timestamps = false;    // each output line starts with the local time
+    std::optional<QString> log; // the record file, appended to
     int timeoutMs = 1000;
     int delayMs = 100;
     int intervalMs = 0;
@@ -35,6 +39,7 @@ struct Options
     std::optional<QString> expectRegex;
     serial::PortSettings line;
     std::optional<int> waitPortMs;
+    std::optional<int> reconnectMs; // how long a port lost while open is waited for
 };
 
 struct ShowHelp

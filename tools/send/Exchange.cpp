@@ -1,5 +1,6 @@
 #include "Exchange.h"
 
+#include "Logbook.h"
 #include "PortMessages.h"
 #include "serial/PortName.h"
 #include "serial/Transport.h"
@@ -37,14 +38,34 @@ int writeTimeoutMs(qsizetype frameBytes)
 
 } // namespace
 
-Exchange::Exchange(const Plan &plan, Sink out, Sink err, QObject *parent)
-    : Exchange(plan, std::move(out), std::move(err), std::make_unique<serial::ComPort>(), parent)
+Exchange::Exchange(const Plan &plan, const QString &portName, Sink out, Sink err, QObject *parent)
+    : Exchange(plan,
+               portName,
+               std::move(out),
+               std::move(err),
+               std::make_unique<serial::ComPort>(),
+               parent)
 {}
 
 Exchange::Exchange(
     const Plan &plan, Sink out, Sink err, std::unique_ptr<serial::ComPort> port, QObject *parent)
+    : Exchange(plan,
+               plan.options.ports.value(0),
+               std::move(out),
+               std::move(err),
+               std::move(port),
+               parent)
+{}
+
+Exchange::Exchange(const Plan &plan,
+                   const QString &portName,
+                   Sink out,
+                   Sink err,
+                   std::unique_ptr<serial::ComPort> port,
+                   QObject *parent)
     : QObject(parent)
     , m_plan(plan)
+    , m_name(portName)
     , m_out(std::move(out))
     , m_err(std::move(err))
     , m_ownPort(std::move(port))
@@ -68,9 +89,13 @@ Exchange::Exchange(
     m_portDeadline.setSingleShot(true);
     m_portDeadline.setTimerType(Qt::PreciseTimer);
     connect(&m_portDeadline, &QTimer::timeout, this, [this] {
-        fail(ExitCode::PortFailed, QStringLiteral("cannot open %1: %2 (waited %3 s)")
-                                       .arg(m_plan.options.port, m_lastOpenError)
-                                       .arg(*m_plan.options.waitPortMs / 1000.0));
+        fail(ExitCode::PortFailed, m_reconnecting
+                                       ? QStringLiteral("%1 did not come back within %3 s (%2)")
+                                             .arg(m_name, m_lastOpenError)
+                                             .arg(m_waitMs / 1000.0)
+                                       : QStringLiteral("cannot open %1: %2 (waited %3 s)")
+                                             .arg(m_name, m_lastOpenError)
+                                             .arg(m_waitMs / 1000.0));
     });
 
     m_leaving.setInterval(serial::ComPort::kDrainPollMs);
@@ -87,8 +112,11 @@ Exchange::Exchange(
     connect(&m_replies, &serial::ReplyReader::replyRead, this, &Exchange::onReply);
     connect(&m_replies, &serial::ReplyReader::readFailed, this,
             [this](const serial::LinkFailure &failure) {
-                fail(ExitCode::PortFailed, QStringLiteral("reading from %1 failed: %2")
-                                               .arg(m_plan.options.port, portMessage(failure)));
+                if (m_reconnecting)
+                    return; // the loss is being waited out
+                fail(
+                    ExitCode::PortFailed,
+                    QStringLiteral("reading from %1 failed: %2").arg(m_name, portMessage(failure)));
             });
     connect(&m_port, &serial::ComPort::writeFailed, this, [this] {
         fail(ExitCode::LineHeld,
@@ -110,8 +138,12 @@ Exchange::Exchange(
         &m_port, &serial::ComPort::lineFailed, this, [this](const serial::LinkFailure &failure) {
             // A server that turned out not to be what the name said, or that broke the com
             // port's rules, did not take the line away: the port failed.
-            const QString &port = m_plan.options.port;
+            const QString &port = m_name;
             const QString why = portMessage(failure);
+            if (failure.lost() && m_plan.options.reconnectMs) {
+                lose(why);
+                return;
+            }
             fail(ExitCode::PortFailed,
                  failure.lost() ? QStringLiteral("lost the connection to %1 (%2)").arg(port, why)
                  : failure.kind == serial::LinkFailure::Kind::SpeaksRfc2217
@@ -123,35 +155,65 @@ Exchange::Exchange(
         if (!opening && m_port.active())
             QMetaObject::invokeMethod(this, &Exchange::portOpened, Qt::QueuedConnection);
     });
-    connect(
-        &m_port, &serial::ComPort::openFailed, this, [this](const serial::LinkFailure &failure) {
-            m_lastOpenError = portMessage(failure);
-            if (!m_portDeadline.isActive())
-                fail(
-                    ExitCode::PortFailed,
-                    QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, m_lastOpenError));
-        });
+    connect(&m_port, &serial::ComPort::openFailed, this,
+            [this](const serial::LinkFailure &failure) {
+                m_lastOpenError = portMessage(failure);
+                if (!m_portDeadline.isActive())
+                    fail(ExitCode::PortFailed,
+                         QStringLiteral("cannot open %1: %2").arg(m_name, m_lastOpenError));
+            });
 }
 
 void Exchange::start()
 {
-    if (m_plan.options.waitPortMs) {
-        m_portDeadline.start(*m_plan.options.waitPortMs);
-        m_portRetry.start();
-        watchForPort();
-    }
+    if (m_plan.options.waitPortMs)
+        waitForPort(*m_plan.options.waitPortMs);
     tryOpen();
+}
+
+// Until the port opens, or for ms at most.
+void Exchange::waitForPort(int ms)
+{
+    m_waitMs = ms;
+    m_portDeadline.start(ms);
+    m_portRetry.start();
+    watchForPort();
+}
+
+// The port went away while open, and --reconnect waits for it: the frame whose fate is not known
+// (being written, or its reply awaited) goes out again once the port is back.
+void Exchange::lose(const QString &why)
+{
+    if (m_signal != 0) { // the run was ending with the frame being written
+        finish(ExitCode::PortFailed);
+        return;
+    }
+    m_resend = m_writing || m_awaitingReply;
+    m_writing = false;
+    m_awaitingReply = false;
+    for (QTimer *timer : {&m_leaving, &m_replyTimeout, &m_interval})
+        timer->stop();
+    m_reconnecting = true;
+    m_lastOpenError = why;
+    const QString message =
+        QStringLiteral("lost the connection to %1 (%2); waiting up to %3 s for it to come back")
+            .arg(m_name, why)
+            .arg(*m_plan.options.reconnectMs / 1000.0);
+    say(message);
+    record(QStringLiteral("lost"), {{QStringLiteral("message"), message}},
+           QDateTime::currentDateTimeUtc());
+    waitForPort(*m_plan.options.reconnectMs);
+    QMetaObject::invokeMethod(this, &Exchange::tryOpen, Qt::QueuedConnection);
 }
 
 void Exchange::watchForPort()
 {
-    if (serial::isRemoteName(m_plan.options.port))
+    if (serial::isRemoteName(m_name))
         return; // tried again on the timer alone: there is no folder to watch
     // The nearest folder on the port's path that exists: /dev for ttyUSB0, /dev/serial/by-id
     // once the first adapter has made it.
     QString folder =
-        QFileInfo(QDir::current().absoluteFilePath(serial::systemLocation(m_plan.options.port)))
-            .absolutePath();
+        QFileInfo(QDir::current().absoluteFilePath(serial::systemLocation(m_name))).absolutePath();
     while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
         folder = QFileInfo(folder).absolutePath();
     if (!m_portWatcher.directories().contains(folder)) {
@@ -166,14 +228,14 @@ void Exchange::tryOpen()
     if (m_finished || m_port.active() || m_port.opening())
         return;
     try {
-        m_port.setDeviceName(m_plan.options.port);
+        m_port.setDeviceName(m_name);
         m_port.setSettings(m_plan.options.line);
         m_port.setActive(true);
     } catch (const serial::EComError &e) {
         // A name no wait can mend is bad input: nothing was sent.
         if (e.kind() == serial::LinkFailure::Kind::MalformedName) {
             fail(ExitCode::BadInput,
-                 QStringLiteral("PORT %1: %2").arg(m_plan.options.port, portMessage(e.failure())));
+                 QStringLiteral("PORT %1: %2").arg(m_name, portMessage(e.failure())));
             return;
         }
         m_lastOpenError = portMessage(e.failure());
@@ -188,7 +250,7 @@ void Exchange::tryOpen()
             return;
         }
         fail(ExitCode::PortFailed,
-             QStringLiteral("cannot open %1: %2").arg(m_plan.options.port, m_lastOpenError));
+             QStringLiteral("cannot open %1: %2").arg(m_name, m_lastOpenError));
         return;
     }
     if (!m_port.opening())
@@ -197,14 +259,14 @@ void Exchange::tryOpen()
 
 bool Exchange::ownedByRootGroup() const
 {
-    return groupOf(m_plan.options.port).value_or(0) == 0;
+    return groupOf(m_name).value_or(0) == 0;
 }
 
 // What to do when the port cannot be opened for lack of rights: join the group the device
 // belongs to (dialout for Debian's serial ports), which a session has from its next login on.
 QString Exchange::accessHint() const
 {
-    const auto gid = groupOf(m_plan.options.port);
+    const auto gid = groupOf(m_name);
     const group *entry = gid ? ::getgrgid(*gid) : nullptr;
     const passwd *user = ::getpwuid(::geteuid());
     const QString userName = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("$USER");
@@ -225,6 +287,22 @@ void Exchange::portOpened()
     m_portDeadline.stop();
     if (!m_portWatcher.directories().isEmpty())
         m_portWatcher.removePaths(m_portWatcher.directories());
+    if (m_reconnecting) {
+        m_reconnecting = false;
+        const QString message =
+            m_resend ? QStringLiteral("%1 is back: the frame to PLL %2, whose fate the loss left "
+                                      "unknown, goes out again")
+                           .arg(m_name)
+                           .arg(m_plan.frames[m_next].pll)
+                     : QStringLiteral("%1 is back").arg(m_name);
+        say(message);
+        record(QStringLiteral("back"),
+               {{QStringLiteral("message"), message},
+                {QStringLiteral("resent_pll"),
+                 m_resend ? QJsonValue(m_plan.frames[m_next].pll) : QJsonValue(QJsonValue::Null)}},
+               QDateTime::currentDateTimeUtc());
+        m_resend = false;
+    }
     sendNext();
 }
 
@@ -241,6 +319,7 @@ void Exchange::sendNext()
     }
     const auto &bytes = frame.bytes();
     m_writtenAt = m_clock.nsecsElapsed();
+    m_report.sentAt = QDateTime::currentDateTimeUtc();
     m_writing = true;
     try {
         m_port.write(QByteArray(reinterpret_cast<const char *>(bytes.data()),
@@ -255,8 +334,8 @@ void Exchange::sendNext()
                  QStringLiteral("the line did not take the frame (held off by flow control, or "
                                 "the adapter hangs); nothing more is sent"));
         else
-            fail(ExitCode::PortFailed, QStringLiteral("writing to %1 failed: %2")
-                                           .arg(m_plan.options.port, portMessage(e.failure())));
+            fail(ExitCode::PortFailed,
+                 QStringLiteral("writing to %1 failed: %2").arg(m_name, portMessage(e.failure())));
     }
 }
 
@@ -282,7 +361,14 @@ void Exchange::frameLeft()
     m_report.writeMs = double(m_leftAt - m_writtenAt) / 1e6;
     const Options &o = m_plan.options;
     if (!o.quiet && !o.json)
-        m_out(frameLine(m_report.frame).toUtf8() + '\n');
+        print(frameLine(m_report.frame));
+    if (m_logbook) { // built only for it: a sweep's frames follow each other closely
+        const FramePlan &plan = m_plan.frames[m_next];
+        QJsonObject sent = checkJson(m_report, plan.values, m_plan.ticked);
+        sent.remove(QStringLiteral("sent_at")); // the record's own time
+        sent.remove(QStringLiteral("reply_at"));
+        record(QStringLiteral("sent"), sent, m_report.sentAt);
+    }
     if (m_signal != 0) { // came while the frame was being written
         reportFrame();
         finish(ExitCode::Sent);
@@ -309,40 +395,48 @@ void Exchange::onReply(const QByteArray &bytes)
     if (m_finished)
         return;
     const Options &o = m_plan.options;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     if (!m_awaitingReply) {
         // More from the device after the frame's reply was read: shown as the log would, on a
         // line of its own.
-        if (o.json) {
-            m_out(jsonLine(lateReplyJson(bytes)));
-        } else {
-            m_out(replyLine(bytes, o.hex).toUtf8() + '\n');
-        }
+        const QJsonObject late = lateReplyJson(bytes, now);
+        if (o.json)
+            printJson(late);
+        else
+            print(replyLine(bytes, o.hex));
+        record(QStringLiteral("reply"), lateReplyJson(bytes, {}), now);
         return;
     }
     m_awaitingReply = false;
     m_replyTimeout.stop();
     m_report.reply = bytes;
+    m_report.replyAt = now;
     m_report.replyMs = msSince(m_leftAt);
     if (!m_report.firstByteMs)
         m_report.firstByteMs = m_report.replyMs;
     if (!o.json)
-        m_out(replyLine(bytes, o.hex).toUtf8() + '\n');
-    std::optional<ExitCode> failure;
-    if (m_plan.expect) {
+        print(replyLine(bytes, o.hex));
+    if (m_plan.expect)
         m_report.matched = matches(*m_plan.expect, bytes);
-        if (!*m_report.matched) {
-            failure = ExitCode::Mismatch;
-            if (m_plan.expect->kind == Expectation::Kind::Pattern)
-                error(QStringLiteral("the reply to PLL %1 does not match --expect-regex %2")
-                          .arg(m_report.pll)
-                          .arg(m_plan.expect->text));
-            else
-                error(QStringLiteral("the reply to PLL %1 differs from the one expected (%2)")
-                          .arg(m_report.pll)
-                          .arg(m_plan.expect->kind == Expectation::Kind::Bytes
-                                   ? replyLine(m_plan.expect->bytes, true)
-                                   : m_plan.expect->text));
-        }
+    if (m_logbook) {
+        QJsonObject reply = frameJson(m_report);
+        for (const char *key : {"frame", "frequency", "in_band", "write_ms", "sent_at", "reply_at"})
+            reply.remove(QLatin1String(key));
+        record(QStringLiteral("reply"), reply, now);
+    }
+    std::optional<ExitCode> failure;
+    if (m_report.matched == false) {
+        failure = ExitCode::Mismatch;
+        if (m_plan.expect->kind == Expectation::Kind::Pattern)
+            error(QStringLiteral("the reply to PLL %1 does not match --expect-regex %2")
+                      .arg(m_report.pll)
+                      .arg(m_plan.expect->text));
+        else
+            error(QStringLiteral("the reply to PLL %1 differs from the one expected (%2)")
+                      .arg(m_report.pll)
+                      .arg(m_plan.expect->kind == Expectation::Kind::Bytes
+                               ? replyLine(m_plan.expect->bytes, true)
+                               : m_plan.expect->text));
     }
     frameDone(failure);
 }
@@ -375,7 +469,7 @@ void Exchange::frameDone(std::optional<ExitCode> failure)
 void Exchange::reportFrame()
 {
     if (m_plan.options.json && !m_report.frame.empty())
-        m_out(jsonLine(frameJson(m_report)));
+        printJson(frameJson(m_report));
 }
 
 void Exchange::interrupt(int signal)
@@ -410,12 +504,42 @@ void Exchange::finish(ExitCode code)
     m_writing = false;
     m_awaitingReply = false;
     m_port.setActive(false);
-    emit finished(m_signal != 0 ? signalExitCode(m_signal) : toInt(code));
+    const int status = m_signal != 0 ? signalExitCode(m_signal) : toInt(code);
+    record(QStringLiteral("done"), {{QStringLiteral("exit_code"), status}},
+           QDateTime::currentDateTimeUtc());
+    emit finished(status);
 }
 
 void Exchange::error(const QString &message)
 {
-    m_err(errorLine(message));
+    say(message);
+    record(QStringLiteral("fault"), {{QStringLiteral("message"), message}},
+           QDateTime::currentDateTimeUtc());
+}
+
+void Exchange::say(const QString &message)
+{
+    m_err(errorLine(m_namingPort ? m_name + QStringLiteral(": ") + message : message));
+}
+
+void Exchange::print(const QString &line)
+{
+    m_out((m_namingPort ? m_name + QStringLiteral(": ") + line : line).toUtf8() + '\n');
+}
+
+void Exchange::printJson(QJsonObject object)
+{
+    if (m_namingPort)
+        object[u"port"] = m_name;
+    m_out(jsonLine(object));
+}
+
+void Exchange::record(const QString &event, QJsonObject members, const QDateTime &at)
+{
+    if (!m_logbook)
+        return;
+    members[u"port"] = m_name;
+    m_logbook->record(event, std::move(members), at);
 }
 
 double Exchange::msSince(qint64 nsecs) const

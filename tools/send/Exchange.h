@@ -17,9 +17,12 @@
 
 namespace send {
 
+class Logbook;
+
 // Sends the plan's frames over the port and reads each reply, all from the event loop: opening
 // (waiting for the port if asked), each frame handed over whole and followed until it has left
-// the driver, the reply's time-out and read delay, the pause between frames of a sweep.
+// the driver, the reply's time-out and read delay, the pause between frames of a sweep; with
+// --reconnect, a port lost while open waited for and the run taken up again.
 class Exchange : public QObject
 {
     Q_OBJECT
@@ -27,13 +30,22 @@ class Exchange : public QObject
 public:
     using Sink = std::function<void(const QByteArray &)>;
 
-    Exchange(const Plan &plan, Sink out, Sink err, QObject *parent = nullptr);
-    // For tests: over the port given, such as one on a line a pty cannot be.
+    // The plan's frames to the port of that name, one of the plan's ports.
+    Exchange(
+        const Plan &plan, const QString &portName, Sink out, Sink err, QObject *parent = nullptr);
+    // For tests: to the plan's first port, over the port given, such as one on a line a pty
+    // cannot be.
     Exchange(const Plan &plan,
              Sink out,
              Sink err,
              std::unique_ptr<serial::ComPort> port,
              QObject *parent = nullptr);
+
+    // Each output line, JSON object and error line names the port (a run over many ports).
+    void setNamingPort(bool naming) { m_namingPort = naming; }
+    // Every event is recorded there too; it must outlive the exchange.
+    void setLogbook(Logbook *logbook) { m_logbook = logbook; }
+    const QString &portName() const { return m_name; }
 
     void start();
     // A termination signal (its number): the run ends with 128 + it. A frame being written goes
@@ -45,6 +57,15 @@ Q_SIGNALS:
     void finished(int exitCode);
 
 private:
+    Exchange(const Plan &plan,
+             const QString &portName,
+             Sink out,
+             Sink err,
+             std::unique_ptr<serial::ComPort> port,
+             QObject *parent);
+
+    void waitForPort(int ms);
+    void lose(const QString &why);
     void tryOpen();
     void portOpened();
     bool ownedByRootGroup() const;
@@ -61,11 +82,18 @@ private:
     void fail(ExitCode code, const QString &message);
     void finish(ExitCode code);
     void error(const QString &message);
+    void say(const QString &message);
+    void print(const QString &line);
+    void printJson(QJsonObject object);
+    void record(const QString &event, QJsonObject members, const QDateTime &at);
     double msSince(qint64 nsecs) const;
 
     Plan m_plan;
+    QString m_name; // the port as given
     Sink m_out;
     Sink m_err;
+    bool m_namingPort = false;
+    Logbook *m_logbook = nullptr;
     std::unique_ptr<serial::ComPort> m_ownPort;
     serial::ComPort &m_port;
     serial::ReplyReader m_replies;
@@ -75,6 +103,9 @@ private:
     QTimer m_portDeadline;
     QFileSystemWatcher m_portWatcher;
     QString m_lastOpenError;
+    int m_waitMs = 0;            // the wait for the port under way
+    bool m_reconnecting = false; // waiting for a port lost while open
+    bool m_resend = false;       // once back, the frame whose fate the loss left unknown
 
     std::size_t m_next = 0;
     FrameReport m_report;

@@ -25,4 +25,16 @@ inline int signalExitCode(int signal)
     return 128 + signal;
 }
 
+// A run over many ports ends with the worst of their exit statuses: a signal's 128 + N above all
+// (it stopped every port), then 1, 2, 3, 4 and 5 in that order (the less of the exchange took
+// place, the worse), and 0 only when every port's run ended with 0. Documented in --help, the
+// manual page and the README.
+inline int worstExitCode(int a, int b)
+{
+    const auto rank = [](int code) {
+        return code == 0 ? 0 : code >= signalExitCode(0) ? 1000 + code : 100 - code;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
 } // namespace send

@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include "Logbook.h"
 #include "TuningInput.h"
 #include "receivelog/LogLine.h"
 #include "registers/HexText.h"
@@ -37,6 +38,11 @@ void addTuning(QJsonObject &object, tuning::Band band, std::uint16_t pll)
     object[u"pll"] = pll;
     object[u"frequency"] = frequency ? QJsonValue(*frequency) : QJsonValue(QJsonValue::Null);
     object[u"in_band"] = frequency.has_value();
+}
+
+QJsonValue moment(const QDateTime &at)
+{
+    return at.isValid() ? QJsonValue(utcText(at)) : QJsonValue(QJsonValue::Null);
 }
 
 } // namespace
@@ -88,6 +94,8 @@ QJsonObject frameJson(const FrameReport &report)
     object[u"write_ms"] = report.writeMs;
     object[u"first_byte_ms"] = optionalMs(report.firstByteMs);
     object[u"reply_ms"] = optionalMs(report.replyMs);
+    object[u"sent_at"] = moment(report.sentAt);
+    object[u"reply_at"] = moment(report.replyAt);
     return object;
 }
 
@@ -103,15 +111,19 @@ checkJson(const FrameReport &report, const Registers &values, const registers::S
             registerValues[QStringLiteral("R%1").arg(row + 1)] =
                 QString::fromStdString(registers::toHex2(values[row]));
     object[u"registers"] = registerValues;
+    object[u"sent_at"] = moment(report.sentAt);
+    object[u"reply_at"] = moment(report.replyAt);
     return object;
 }
 
-QJsonObject lateReplyJson(const QByteArray &reply)
+QJsonObject lateReplyJson(const QByteArray &reply, const QDateTime &at)
 {
     QJsonObject object;
     object[u"frame"] = QJsonValue(QJsonValue::Null);
     object[u"reply"] = replyLine(reply, true);
     object[u"text"] = receivelog::textLine(reply);
+    object[u"sent_at"] = QJsonValue(QJsonValue::Null);
+    object[u"reply_at"] = moment(at);
     return object;
 }
 

@@ -3,6 +3,7 @@
 #include "Plan.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -39,18 +40,22 @@ struct FrameReport
     double writeMs = 0;                // from the write to the frame having left the driver
     std::optional<double> firstByteMs; // from the frame having left to the reply's first byte
     std::optional<double> replyMs;     // from the frame having left to the reply read
+    QDateTime sentAt{};                // the write; invalid when nothing was sent
+    QDateTime replyAt{};               // the reply read; invalid without a reply
 };
 
 // One object per frame: "pll", "frequency" (null for a word outside the band) and "in_band",
 // "frame", "reply" and "text" (null without a reply), "matched" (null unless compared),
-// "write_ms", "first_byte_ms", "reply_ms".
+// "write_ms", "first_byte_ms", "reply_ms", and "sent_at" and "reply_at" (ISO 8601 in UTC to the
+// millisecond, null for what did not happen).
 QJsonObject frameJson(const FrameReport &report);
-// --check --json: the frame and its registers, nothing sent.
+// --check --json: the frame and its registers, nothing sent ("sent_at" and "reply_at" null).
 QJsonObject
 checkJson(const FrameReport &report, const Registers &values, const registers::SendMask &ticked);
 
-// A reply that came after its frame's had been read: "frame" null, "reply" and "text".
-QJsonObject lateReplyJson(const QByteArray &reply);
+// A reply that came after its frame's had been read: "frame" and "sent_at" null, "reply", "text"
+// and "reply_at".
+QJsonObject lateReplyJson(const QByteArray &reply, const QDateTime &at);
 
 QByteArray jsonLine(const QJsonObject &object);
 

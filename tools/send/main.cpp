@@ -2,11 +2,14 @@
 #include "Exchange.h"
 #include "ExitCode.h"
 #include "ImageFiles.h"
+#include "Logbook.h"
 #include "Output.h"
 #include "Plan.h"
+#include "PortRuns.h"
 #include "RegisterImage.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QSocketNotifier>
 
 #ifdef KESTRANO_SIGNAL_PIPE
@@ -58,12 +61,43 @@ void err(const QByteArray &bytes)
     writeTo(stderr, bytes);
 }
 
+std::unique_ptr<send::Logbook> g_logbook;
+
 // Every run ends here, with the exit status the program returns.
 int endRun(int status)
 {
     if (g_readerGone && status < send::signalExitCode(0))
-        return send::signalExitCode(SIGPIPE);
+        status = send::signalExitCode(SIGPIPE);
+    if (g_logbook)
+        g_logbook->record(QStringLiteral("end"), {{QStringLiteral("exit_code"), status}});
     return status;
+}
+
+// --timestamps: the local time before each line.
+void outStamped(const QByteArray &bytes)
+{
+    const QByteArray stamp = send::localText(QDateTime::currentDateTime()).toUtf8() + ' ';
+    QByteArray stamped;
+    for (const QByteArray &line : bytes.split('\n'))
+        if (!line.isEmpty())
+            stamped += stamp + line + '\n';
+    out(stamped);
+}
+
+// The run's first line in the record file: what was run, on which ports, with which line.
+void recordStart(const send::Options &options, const QStringList &commandLine)
+{
+    const serial::PortSettings &line = options.line;
+    g_logbook->record(QStringLiteral("start"),
+                      {{QStringLiteral("version"), send::versionText()},
+                       {QStringLiteral("ports"), QJsonArray::fromStringList(options.ports)},
+                       {QStringLiteral("line"),
+                        QJsonObject{{QStringLiteral("speed"), line.baudRate},
+                                    {QStringLiteral("data"), int(line.dataBits)},
+                                    {QStringLiteral("parity"), send::optionWord(line.parity)},
+                                    {QStringLiteral("stop"), send::optionWord(line.stopBits)},
+                                    {QStringLiteral("flow"), send::optionWord(line.flowControl)}}},
+                       {QStringLiteral("command_line"), QJsonArray::fromStringList(commandLine)}});
 }
 
 int failWith(send::ExitCode code, const QString &message)
@@ -141,6 +175,16 @@ int main(int argc, char *argv[])
         return failWith(send::ExitCode::BadInput, error->message);
     const send::Plan &plan = std::get<send::Plan>(made);
 
+    if (plan.options.log) {
+        auto opened = send::Logbook::open(
+            *plan.options.log, [](const QString &message) { err(send::errorLine(message)); });
+        if (const auto *reason = std::get_if<QString>(&opened))
+            return failWith(send::ExitCode::BadInput,
+                            QStringLiteral("--log %1: cannot open it for appending: %2")
+                                .arg(*plan.options.log, *reason));
+        g_logbook = std::move(std::get<std::unique_ptr<send::Logbook>>(opened));
+        recordStart(plan.options, application.arguments());
+    }
     if (plan.options.saveImage)
         if (const auto error = saveImage(plan))
             return failWith(send::ExitCode::BadInput, *error);
@@ -148,10 +192,10 @@ int main(int argc, char *argv[])
         check(plan);
         return endRun(0);
     }
-    if (plan.options.port.isEmpty())
+    if (plan.options.ports.isEmpty())
         return endRun(0); // --save-image alone
 
-    send::Exchange exchange(plan, out, err);
+    send::PortRuns exchange(plan, plan.options.timestamps ? outStamped : out, err, g_logbook.get());
     // Out of the write that found the pipe closed, which may run inside the exchange's own steps.
     g_onReaderGone = [&exchange] {
         QMetaObject::invokeMethod(
@@ -171,10 +215,10 @@ int main(int argc, char *argv[])
                          });
     }
 #endif
-    QObject::connect(&exchange, &send::Exchange::finished, &application,
+    QObject::connect(&exchange, &send::PortRuns::finished, &application,
                      [](int code) { QCoreApplication::exit(code); });
     // From the event loop, so that a failure at once can end it.
-    QMetaObject::invokeMethod(&exchange, &send::Exchange::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&exchange, &send::PortRuns::start, Qt::QueuedConnection);
     const int status = QCoreApplication::exec();
     g_onReaderGone = nullptr;
     return endRun(status);
