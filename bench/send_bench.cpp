@@ -4,22 +4,27 @@
 //    turns; its floor is kestrano-send-floor, a bare Qt Core program writing the frame with plain
 //    system calls;
 //  - a sweep of 100 PLL words, each frame answered by the device's end at once: time per frame
-//    from the first frame's last byte to the last frame's, beside its floor, the read delay.
+//    from the first frame's last byte to the last frame's, beside its floor, the read delay;
+//  - many ports: one sweep to eight simulators at once beside the same sweep to one, from
+//    starting the program to its end.
 // --smoke: a few runs and a short sweep, for the test suite; no figure is judged.
 
 #include "Line.h"
 #include "Measure.h"
 #include "Process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace bench;
@@ -105,6 +110,38 @@ double sweepPerFrame(const std::vector<std::string> &argv, int frames)
     return msBetween(stamps.front(), stamps.back()) / (frames - 1);
 }
 
+// A sweep to so many simulators at once, from the program's start to its end, in ms; negative
+// when it failed. Its end is looked for without a sleep step, so that the figure is not rounded
+// to a poll's period.
+double sweepToSimulators(int count, int frames, int delayMs)
+{
+    std::vector<std::unique_ptr<Devsim>> simulators;
+    std::vector<std::string> argv{SEND_PATH,
+                                  "--sweep",
+                                  "1964:" + std::to_string(1964 + frames - 1) + ":1",
+                                  "--delay",
+                                  std::to_string(delayMs),
+                                  "-q"};
+    for (int i = 0; i < count; ++i) {
+        const std::string link = g_work + "/simulator-" + std::to_string(i);
+        simulators.push_back(std::make_unique<Devsim>(
+            DEVSIM_PATH, std::vector<std::string>{"--link", link}, g_work + "/devsim.log"));
+        if (!simulators.back()->waitLine("link ", 5s))
+            return -1;
+        argv.push_back(link);
+    }
+    posix::Process child(argv, {}, g_work + "/child.log");
+    const auto deadline = Clock::now() + std::chrono::seconds(10 + frames * (delayMs + 50) / 1000);
+    int status = 0;
+    while (!child.waitExit(Duration::zero(), &status))
+        if (Clock::now() > deadline)
+            return -1;
+    const TimePoint ended = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return msBetween(child.startedAt(), ended);
+}
+
 std::string ms(double value)
 {
     if (value < 0)
@@ -178,6 +215,37 @@ int main(int argc, char *argv[])
                        : -1;
         const std::string what = "sweep of " + std::to_string(frames) + ", per frame, delay " + d;
         row(what.c_str(), sendSweep, scriptSweep, ms(delay) + " the read delay");
+    }
+
+    // Eight simulators at once beside one, taking turns; the ratio is the goal's.
+    std::printf("\n| %-40s | %10s | %11s | %5s | %-7s |\n", "measure", "one port", "eight ports",
+                "ratio", "goal");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(13, '-').c_str(), std::string(7, '-').c_str(),
+                std::string(9, '-').c_str());
+    struct Many
+    {
+        int frames;
+        int delayMs;
+        int runs;
+    };
+    const Many many[] = {{smoke ? 3 : 20, 100, smoke ? 1 : 5}, {smoke ? 5 : 100, 1, smoke ? 1 : 9}};
+    for (const Many &m : many) {
+        std::vector<double> one, eight;
+        for (int i = 0; i < m.runs; ++i) {
+            one.push_back(sweepToSimulators(1, m.frames, m.delayMs));
+            eight.push_back(sweepToSimulators(8, m.frames, m.delayMs));
+        }
+        const double oneMs = medianOf(one), eightMs = medianOf(eight);
+        char ratio[32] = "";
+        if (oneMs > 0 && eightMs >= 0)
+            std::snprintf(ratio, sizeof ratio, "%.2fx", eightMs / oneMs);
+        const std::string what = "sweep of " + std::to_string(m.frames) + ", delay " +
+                                 std::to_string(m.delayMs) + ", start to end, median of " +
+                                 std::to_string(m.runs);
+        std::printf("| %-40s | %10s | %11s | %5s | %-7s |\n", what.c_str(), ms(oneMs).c_str(),
+                    ms(eightMs).c_str(), ratio, "<= 1.2x");
+        std::fflush(stdout);
     }
     std::filesystem::remove_all(g_work);
     return 0;
