@@ -765,6 +765,15 @@ private Q_SLOTS:
         const passwd *user = ::getpwuid(root ? 65534 : ::geteuid());
         QVERIFY(user);
 
+        // nobody may not reach the build tree (a clone in a private folder): it runs a copy in
+        // the test's own folder, which it can.
+        QString program = QStringLiteral(SEND_PATH);
+        if (root) {
+            const QString copy = dir.filePath(QStringLiteral("kestrano-send"));
+            QVERIFY(QFile::copy(program, copy));
+            QVERIFY(::chmod(QFile::encodeName(copy).constData(), 0755) == 0);
+            program = copy;
+        }
         QProcess process;
         if (root)
             process.setChildProcessModifier([] {
@@ -773,9 +782,8 @@ private Q_SLOTS:
             });
         QElapsedTimer clock;
         clock.start();
-        process.start(QStringLiteral(SEND_PATH),
-                      {QStringLiteral("--wait-port"),
-                       rootGroup ? QStringLiteral("1") : QStringLiteral("5"), port});
+        process.start(program, {QStringLiteral("--wait-port"),
+                                rootGroup ? QStringLiteral("1") : QStringLiteral("5"), port});
         QVERIFY(process.waitForFinished(10000));
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(

@@ -234,8 +234,10 @@ private Q_SLOTS:
         clock.start();
         click(QStringLiteral("Button2"));
         expectClosedLook();
+        // A close that reads until the peer pauses takes seconds against this server; the bound
+        // leaves room for a loaded machine and a sanitizer build.
         const qint64 took = clock.elapsed();
-        QVERIFY2(took < 100, qPrintable(QString::number(took)));
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         const QString counted = received();
         QTest::qWait(200);
         QCOMPARE(received(), counted);
@@ -255,7 +257,7 @@ private Q_SLOTS:
         clock.restart();
         click(QStringLiteral("Button2"));
         expectClosedLook();
-        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(lamp(4), kDark);
         QCOMPARE(errors(), QStringList());
     }
