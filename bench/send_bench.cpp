@@ -218,9 +218,9 @@ int main(int argc, char *argv[])
     }
 
     // Eight simulators at once beside one, taking turns; the ratio is the goal's.
-    std::printf("\n| %-40s | %10s | %11s | %5s | %-7s |\n", "measure", "one port", "eight ports",
+    std::printf("\n| %-50s | %10s | %11s | %5s | %-7s |\n", "measure", "one port", "eight ports",
                 "ratio", "goal");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(12, '-').c_str(),
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(52, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(13, '-').c_str(), std::string(7, '-').c_str(),
                 std::string(9, '-').c_str());
     struct Many
@@ -243,7 +243,7 @@ int main(int argc, char *argv[])
         const std::string what = "sweep of " + std::to_string(m.frames) + ", delay " +
                                  std::to_string(m.delayMs) + ", start to end, median of " +
                                  std::to_string(m.runs);
-        std::printf("| %-40s | %10s | %11s | %5s | %-7s |\n", what.c_str(), ms(oneMs).c_str(),
+        std::printf("| %-50s | %10s | %11s | %5s | %-7s |\n", what.c_str(), ms(oneMs).c_str(),
                     ms(eightMs).c_str(), ratio, "<= 1.2x");
         std::fflush(stdout);
     }
