@@ -244,6 +244,9 @@ void HostilePeerTest::aChangeOnceOpenFailsTheLine_data()
     QTest::newRow("speed answered anew") << int(Mode::SettingChanged)
                                          << "Порт %1: сервер сменил настройку после открытия "
                                             "(скорость 300 бит/с), порт закрыт";
+    QTest::newRow("offers without end, reading nothing")
+        << int(Mode::OffersOnceOpen)
+        << "Порт %1: сервер без конца повторяет согласование Telnet, порт закрыт";
 }
 
 void HostilePeerTest::aChangeOnceOpenFailsTheLine()

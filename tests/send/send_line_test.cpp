@@ -246,6 +246,9 @@ private Q_SLOTS:
         QTest::newRow("the speed answered anew")
             << QString::number(int(Mode::SettingChanged)) << "rfc2217"
             << "{port} failed: the server changed the setting speed 300 bit/s after the open";
+        QTest::newRow("offers without end once open, reading nothing")
+            << QString::number(int(Mode::OffersOnceOpen)) << "rfc2217"
+            << "{port} failed: the server negotiates Telnet without end";
     }
     void aWrongKindOfServerOrAHostileOneFailsSoonInOneLine()
     {

@@ -113,6 +113,7 @@ void HostileServer::run()
     switch (m_mode) {
     case Mode::OfferForEver:
     case Mode::OfferForEverReading:
+    case Mode::OffersOnceOpen:
         floodUnit = repeated(QByteArray::fromHex("FFFB01"), 4096);
         break;
     case Mode::ModemFlood:
@@ -130,6 +131,7 @@ void HostileServer::run()
         break;
     }
     bool flooding = false;
+    bool deaf = false; // reads nothing more
 
     const auto write = [&](const QByteArray &bytes) {
         client->write(bytes);
@@ -150,6 +152,10 @@ void HostileServer::run()
             write(TelnetCodec::comPortCommand(rfc2217::kServerOffset + rfc2217::kSetBaudRate,
                                               QByteArray::fromHex("0000012C")));
             break;
+        case Mode::OffersOnceOpen:
+            deaf = true;
+            client->setReadBufferSize(1);
+            [[fallthrough]];
         case Mode::ModemFlood:
         case Mode::ComPortFlood:
             flooding = true;
@@ -177,7 +183,7 @@ void HostileServer::run()
             client->setReadBufferSize(1); // takes nothing more from the kernel
         connect(client, &QTcpSocket::bytesWritten, client, [&] { topUp(); });
         connect(client, &QTcpSocket::readyRead, client, [&, reads] {
-            if (!reads || !client)
+            if (!reads || !client || deaf)
                 return;
             const QByteArray bytes = client->readAll();
             {
@@ -185,7 +191,8 @@ void HostileServer::run()
                 m_received += bytes;
             }
             if (m_mode != Mode::BinaryWithdrawn && m_mode != Mode::SettingChanged &&
-                m_mode != Mode::ModemFlood && m_mode != Mode::ComPortFlood)
+                m_mode != Mode::OffersOnceOpen && m_mode != Mode::ModemFlood &&
+                m_mode != Mode::ComPortFlood)
                 return;
             in += bytes;
             const bool before = answered.size() == 5;
@@ -215,6 +222,7 @@ void HostileServer::run()
             break;
         case Mode::BinaryWithdrawn:
         case Mode::SettingChanged:
+        case Mode::OffersOnceOpen:
         case Mode::ModemFlood:
         case Mode::ComPortFlood:
         case Mode::TelnetFirst:

@@ -29,6 +29,9 @@ public:
         // A com port server that answers the speed once more, with 300 bit/s, once the port is
         // open.
         SettingChanged,
+        // A com port server that, once the port is open, reads no more and offers ECHO again and
+        // again, as fast as the socket takes it.
+        OffersOnceOpen,
         // A com port server that, as soon as the settings are answered, sends NOTIFY-MODEMSTATE
         // with CTS toggling and DSR on, as fast as the socket takes it.
         ModemFlood,
