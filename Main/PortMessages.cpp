@@ -90,7 +90,7 @@ QString portMessage(const LinkFailure &failure)
         return QStringLiteral("Timeout");
     case Kind::MalformedName:
         return QStringLiteral("Порт %1: имя сетевого порта пишется как rfc2217://узел:порт или "
-                              "socket://узел:порт")
+                              "socket://узел:порт (через TLS: rfc2217+tls://, socket+tls://)")
             .arg(port);
     case Kind::SettingNotTaken:
         return QStringLiteral("Порт %1: устройство не приняло настройку (%2)")
@@ -144,6 +144,57 @@ QString portMessage(const LinkFailure &failure)
     case Kind::SettingChanged:
         return QStringLiteral("Порт %1: сервер сменил настройку после открытия (%2), порт закрыт")
             .arg(port, settingText(failure.setting, failure.answered));
+    case Kind::TlsFileUnusable:
+        if (failure.errorCode != 0)
+            return QStringLiteral("Порт %1: файл %2 не прочитан (%3)")
+                .arg(port, failure.file, systemText(failure.errorCode));
+        return QStringLiteral("Порт %1: в файле %2 нет сертификата или ключа без пароля в формате "
+                              "PEM")
+            .arg(port, failure.file);
+    case Kind::KeyOpenToOthers:
+        return QStringLiteral("Порт %1: закрытый ключ %2 могут читать не только его владелец; "
+                              "ключ не использован, ничего не отправлено (chmod 600 %2)")
+            .arg(port, failure.file);
+    case Kind::NotTlsServer:
+        return QStringLiteral("Порт %1: сервер %2 не говорит по TLS; для порта без TLS введите "
+                              "rfc2217:// или socket://")
+            .arg(port, failure.address());
+    case Kind::TlsFailed:
+        return QStringLiteral("Порт %1: соединение TLS с %2 не установлено (%3)")
+            .arg(port, failure.address(), failure.detail);
+    case Kind::CertificateExpired:
+        return QStringLiteral("Порт %1: сертификат сервера %2 действителен только с %3 по %4; "
+                              "ничего не отправлено")
+            .arg(port, failure.address(),
+                 failure.validFrom.toUTC().toString(QStringLiteral("yyyy-MM-dd")),
+                 failure.validUntil.toUTC().toString(QStringLiteral("yyyy-MM-dd")));
+    case Kind::UnknownCertificate:
+        return QStringLiteral("Порт %1: сертификат сервера %2 неизвестен (SHA-256 %3); ничего не "
+                              "отправлено")
+            .arg(port, failure.address(), failure.fingerprint);
+    case Kind::CertificateChanged:
+        if (failure.line > 0)
+            return QStringLiteral("Порт %1: сертификат сервера %2 не тот, что записан: SHA-256 %3, "
+                                  "а в строке %4 файла %5 записан %6. Это может быть подмена; "
+                                  "ничего не отправлено. Если владелец сервера сменил ключ, "
+                                  "удалите эту строку")
+                .arg(port, failure.address(), failure.fingerprint)
+                .arg(failure.line)
+                .arg(failure.file, failure.expectedFingerprint);
+        return QStringLiteral("Порт %1: сертификат сервера %2 не тот, что ожидался: SHA-256 %3, а "
+                              "ожидался %4; ничего не отправлено")
+            .arg(port, failure.address(), failure.fingerprint, failure.expectedFingerprint);
+    case Kind::CertificateRefused:
+        if (!failure.file.isEmpty())
+            return QStringLiteral("Порт %1: сервер %2 не принял сертификат клиента (%3)")
+                .arg(port, failure.address(), failure.file);
+        return QStringLiteral("Порт %1: сервер %2 закрыл соединение при согласовании TLS: он "
+                              "требует сертификат клиента, а его нет (client.crt и client.key в "
+                              "папке настроек kestrano)")
+            .arg(port, failure.address());
+    case Kind::KnownServersUnusable:
+        return QStringLiteral("Порт %1: файл известных серверов %2 недоступен (%3)")
+            .arg(port, failure.file, systemText(failure.errorCode));
     case Kind::LogFull:
         return QStringLiteral("Порт %1 закрыт: журнал вмещает не больше %2 МиБ принятых байт; "
                               "принятое до сих пор осталось в журнале")

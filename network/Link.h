@@ -52,6 +52,9 @@ public:
     virtual std::optional<serial::ModemLines> readModemLines() = 0;
     virtual bool notifiesModemLines() const = 0;
     virtual bool hasSettings() const = 0;
+    // A port over TLS takes what the options name, before its first open; the failure where a
+    // file they name cannot be used (TlsFileUnusable, KeyOpenToOthers). Nothing elsewhere.
+    virtual std::optional<serial::LinkFailure> useTls(const serial::TlsOptions &options) = 0;
 };
 
 } // namespace network

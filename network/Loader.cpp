@@ -122,7 +122,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transport> makeTransport(const RemoteName &name, const QString &displayName)
+std::unique_ptr<Transport>
+makeTransport(const RemoteName &name, const QString &displayName, const serial::TlsOptions &tls)
 {
     LinkFailure failure;
     failure.kind = LinkFailure::Kind::NoNetworkModule;
@@ -137,6 +138,8 @@ std::unique_ptr<Transport> makeTransport(const RemoteName &name, const QString &
     if (!link)
         throw std::bad_alloc();
     transport->take(link);
+    if (const std::optional<LinkFailure> unusable = link->useTls(tls))
+        throw EComError(*unusable);
     return transport;
 }
 

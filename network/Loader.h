@@ -10,6 +10,7 @@ namespace network {
 // transports are a module of their own, the first call loads it, and with it Qt Network; a module
 // that cannot be loaded throws EComError naming the port and the reason.
 std::unique_ptr<serial::Transport> makeTransport(const serial::RemoteName &name,
-                                                 const QString &displayName);
+                                                 const QString &displayName,
+                                                 const serial::TlsOptions &tls);
 
 } // namespace network

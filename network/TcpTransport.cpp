@@ -1,8 +1,11 @@
 #include "network/TcpTransport.h"
 
+#include "network/TlsSession.h"
+
 #include "serial/ComError.h"
 #include "serial/PortSettings.h"
 
+#include <QSslSocket>
 #include <QtEndian>
 
 #include <algorithm>
@@ -71,7 +74,7 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, L
     : m_events(events)
     , m_name(name)
     , m_displayName(displayName)
-    , m_socket(this)
+    , m_socket(name.tls ? new QSslSocket(this) : new QTcpSocket(this))
     , m_connectTimer(this)
     , m_quietTimer(this)
 {
@@ -84,41 +87,76 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, L
         }
         finishOpen();
     });
-    connect(&m_socket, &QTcpSocket::hostFound, this, [this] { m_connectClock.start(); });
-    m_socket.setReadBufferSize(kReadPiece);
+    connect(m_socket, &QTcpSocket::hostFound, this, [this] { m_connectClock.start(); });
+    m_socket->setReadBufferSize(kReadPiece);
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer); // a coarse one may end 5 % early
     m_connectTimer.setInterval(kConnectTimeoutMs);
     connect(&m_connectTimer, &QTimer::timeout, this, &TcpTransport::onTimeout);
-    connect(&m_socket, &QTcpSocket::connected, this, [this] {
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        tuneSocket(m_socket->socketDescriptor());
+        if (m_tls) {
+            const qint64 roundTrip = m_connectClock.isValid() ? m_connectClock.elapsed() : 0;
+            m_silenceTimer.start(int(
+                std::clamp<qint64>(kQuietRoundTrips * roundTrip, kQuietMinMs, kConnectTimeoutMs)));
+            return;
+        }
         m_state = State::Negotiating;
-        tuneSocket(m_socket.socketDescriptor());
         connected();
     });
-    connect(&m_socket, &QTcpSocket::readyRead, this, &TcpTransport::onReadyRead);
-    connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] {
+    if (name.tls) {
+        auto *socket = static_cast<QSslSocket *>(m_socket);
+        m_tls = new TlsSession(socket, name, this);
+        m_silenceTimer.setSingleShot(true);
+        m_silenceTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_silenceTimer, &QTimer::timeout, this, [this] {
+            m_handshaking = true;
+            m_connectClock.start();
+            m_tls->start();
+        });
+        connect(socket, &QSslSocket::encrypted, this, &TcpTransport::onEncrypted);
+        // What was encrypted has left the socket for the kernel.
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+            pump();
+            if (m_state == State::Open)
+                m_events.outputMoved();
+        });
+    }
+    connect(m_socket, &QTcpSocket::readyRead, this, &TcpTransport::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         pump();
         if (m_state == State::Open)
             m_events.outputMoved();
     });
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, &TcpTransport::onError);
-    connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpTransport::onError);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         if (m_state == State::Open)
             failLine(failure(LinkFailure::Kind::ClosedByServer));
         else if (m_state != State::Closed)
-            failOpen(failure(LinkFailure::Kind::ClosedBeforeOpen));
+            failOpen(tlsOpenFailure(QAbstractSocket::RemoteHostClosedError)
+                         .value_or(failure(LinkFailure::Kind::ClosedBeforeOpen)));
     });
 }
 
 TcpTransport::~TcpTransport()
 {
-    m_socket.disconnect(this);
+    m_socket->disconnect(this);
     close();
+}
+
+std::optional<LinkFailure> TcpTransport::useTls(const serial::TlsOptions &options)
+{
+    if (!m_tls)
+        return std::nullopt;
+    m_tls->setOptions(options);
+    return m_tls->prepare(failure(LinkFailure::Kind::TlsFileUnusable));
 }
 
 bool TcpTransport::open(const PortSettings &)
 {
     close();
+    if (m_tls)
+        m_tls->reset();
     ++m_generation;
     m_losing = false;
     m_firstSeen = false;
@@ -127,7 +165,7 @@ bool TcpTransport::open(const PortSettings &)
     m_connectTimer.start();
     m_connectClock.start();
     // The name is looked up in the background; the connect itself never blocks either.
-    m_socket.connectToHost(m_name.host, m_name.port);
+    m_socket->connectToHost(m_name.host, m_name.port);
     return false;
 }
 
@@ -135,12 +173,15 @@ void TcpTransport::close()
 {
     m_connectTimer.stop();
     m_quietTimer.stop();
+    m_silenceTimer.stop();
+    m_handshaking = false;
+    m_gotBytes = false;
     m_state = State::Closed;
     m_output.clear();
     clearInput();
     m_suspended = false;
     // abort() drops what the socket still holds and ends a lookup or connect under way at once.
-    m_socket.abort();
+    m_socket->abort();
 }
 
 void TcpTransport::connected()
@@ -190,8 +231,8 @@ void TcpTransport::failLine(const LinkFailure &failure)
     const quint64 generation = m_generation;
     // What arrived before the end is still there to be read; not so for a server that broke
     // the rules, whose later bytes are not the device's.
-    if (failure.lost() && m_socket.bytesAvailable() > 0)
-        received(m_socket.readAll());
+    if (failure.lost() && m_socket->bytesAvailable() > 0)
+        received(m_socket->readAll());
     m_output.clear();
     m_events.lost(failure);
     if (m_state == State::Open && generation == m_generation)
@@ -224,22 +265,76 @@ void TcpTransport::onError(QAbstractSocket::SocketError error)
                              ? LinkFailure::Kind::ClosedByServer
                              : LinkFailure::Kind::NetworkLost));
     } else if (m_state != State::Closed) {
-        failOpen(failure(openFailure(error)));
+        failOpen(tlsOpenFailure(error).value_or(failure(openFailure(error))));
     }
 }
 
 void TcpTransport::onTimeout()
 {
-    failOpen(failure(LinkFailure::Kind::TimedOut));
+    // A plain server passes a client's handshake on to its device, and nothing answers it.
+    if (m_handshaking && m_state == State::Connecting)
+        failOpen(failure(LinkFailure::Kind::NotTlsServer));
+    else
+        failOpen(failure(LinkFailure::Kind::TimedOut));
+}
+
+std::optional<LinkFailure> TcpTransport::tlsOpenFailure(QAbstractSocket::SocketError error) const
+{
+    if (!m_tls || !m_handshaking)
+        return std::nullopt;
+    if (m_tls->refusal())
+        return m_tls->refusal();
+    switch (error) {
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::SslInternalError:
+        // A server that asks for a client's certificate and does not take the one given (or
+        // none) ends the connection during or right after the handshake, before any data.
+        if (!m_gotBytes) {
+            LinkFailure refused = failure(LinkFailure::Kind::CertificateRefused);
+            refused.file = m_tls->offersCertificate() ? m_tls->certificateFile() : QString();
+            return refused;
+        }
+        return std::nullopt;
+    case QAbstractSocket::SslHandshakeFailedError: {
+        LinkFailure failed = failure(LinkFailure::Kind::TlsFailed);
+        failed.detail = m_socket->errorString();
+        return failed;
+    }
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+void TcpTransport::onEncrypted()
+{
+    if (m_state != State::Connecting)
+        return;
+    if (!m_tls->secured()) {
+        failOpen(*m_tls->refusal());
+        return;
+    }
+    m_state = State::Negotiating;
+    connected();
+    if (m_state == State::Negotiating && m_socket->bytesAvailable() > 0)
+        onReadyRead();
 }
 
 void TcpTransport::onReadyRead()
 {
     if (m_state == State::Closed)
         return;
-    received(m_socket.readAll());
+    if (m_tls && m_state == State::Connecting) {
+        // Bytes before the handshake: a plain server's greeting. Bytes after it wait for the
+        // certificate's judgement.
+        if (!m_handshaking)
+            failOpen(failure(LinkFailure::Kind::NotTlsServer));
+        return;
+    }
+    m_gotBytes = true;
+    received(m_socket->readAll());
     if (m_state != State::Closed)
-        acknowledgeAtOnce(m_socket.socketDescriptor());
+        acknowledgeAtOnce(m_socket->socketDescriptor());
 }
 
 // QTcpSocket reads from the kernel only from the event loop; a close comes before it has looked
@@ -253,9 +348,10 @@ void TcpTransport::takeInput()
 {
     if (m_state != State::Open)
         return;
-    QByteArray bytes = m_socket.readAll();
+    QByteArray bytes = m_socket->readAll();
 #if defined(Q_OS_UNIX) && defined(FIONREAD)
-    const int fd = int(m_socket.socketDescriptor());
+    // Over TLS what the kernel holds is encrypted and is the socket's to read: it stays.
+    const int fd = m_tls ? -1 : int(m_socket->socketDescriptor());
     int queued = 0;
     if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) {
         queued = int(qMin<qint64>(queued, kReadPiece));
@@ -330,13 +426,23 @@ void TcpTransport::sendRaw(const QByteArray &wire)
 void TcpTransport::pump()
 {
     while (!m_output.isEmpty() && !m_suspended && m_state != State::Closed &&
-           m_socket.state() == QAbstractSocket::ConnectedState && m_socket.bytesToWrite() == 0) {
+           m_socket->state() == QAbstractSocket::ConnectedState && socketHolds() == 0) {
         const qsizetype n = qMin<qsizetype>(m_output.size(), kChunk);
-        m_socket.write(m_output.constData(), n);
+        m_socket->write(m_output.constData(), n);
         m_output.remove(0, n);
         // Into the kernel now, not from the event loop after the window has repainted.
-        m_socket.flush();
+        m_socket->flush();
     }
+}
+
+// What the socket has been given and not passed to the kernel yet: over TLS, what waits to be
+// encrypted and what has been.
+qint64 TcpTransport::socketHolds() const
+{
+    qint64 held = m_socket->bytesToWrite();
+    if (m_tls)
+        held += static_cast<const QSslSocket *>(m_socket)->encryptedBytesToWrite();
+    return held;
 }
 
 void TcpTransport::flush()
@@ -354,12 +460,12 @@ qint64 TcpTransport::pendingOutput() const
 {
     if (m_state == State::Closed)
         return 0;
-    qint64 pending = m_output.size() + m_socket.bytesToWrite();
+    qint64 pending = m_output.size() + socketHolds();
 #if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
     // Bytes the kernel holds that the server has not acknowledged yet.
     int queued = 0;
-    if (m_socket.socketDescriptor() >= 0 &&
-        ::ioctl(int(m_socket.socketDescriptor()), TIOCOUTQ, &queued) == 0 && queued > 0)
+    if (m_socket->socketDescriptor() >= 0 &&
+        ::ioctl(int(m_socket->socketDescriptor()), TIOCOUTQ, &queued) == 0 && queued > 0)
         pending += queued;
 #endif
     return pending;

@@ -9,6 +9,8 @@
 
 namespace network {
 
+class TlsSession;
+
 // A port across the network as raw TCP: every byte of the connection is a byte of the line, and
 // the line settings stay as the server has them.
 //
@@ -17,6 +19,13 @@ namespace network {
 // has stayed quiet for kQuietRoundTrips round trips (the connect's own time, at least
 // kQuietMinMs); Telnet negotiation first fails it, without a byte sent. Negotiation as the first
 // bytes after that fails the open line.
+//
+// Over TLS ("+tls" in the name) the socket is a QSslSocket and the same bytes pass through it
+// decrypted: nothing before the server has shown it waits for a client's handshake (a TLS
+// server never speaks first: bytes within kQuietRoundTrips round trips of the connect are a
+// plain server's, and fail the open), nothing of data before the handshake has finished with a
+// certificate TlsSession trusts. The round trip the raw port's quiet counts from is then the
+// handshake's.
 //
 // Name lookup and connecting run in the background (QTcpSocket's own); an open that has not
 // finished within kConnectTimeoutMs fails. Output is given to the socket in pieces of at most
@@ -41,6 +50,8 @@ public:
 
     TcpTransport(const serial::RemoteName &name, const QString &displayName, LinkEvents &events);
     ~TcpTransport() override;
+
+    std::optional<serial::LinkFailure> useTls(const serial::TlsOptions &options) override;
 
     bool open(const serial::PortSettings &settings) override;
     void close() override;
@@ -88,12 +99,21 @@ private:
     void onError(QAbstractSocket::SocketError error);
     void onTimeout();
     void firstBytes(const QByteArray &bytes);
+    void onEncrypted();
+    // Why an open over TLS that has started its handshake failed when the socket reports error
+    // or the connection ends, or nothing where plain TCP's reason stands.
+    std::optional<serial::LinkFailure> tlsOpenFailure(QAbstractSocket::SocketError error) const;
+    qint64 socketHolds() const;
     static serial::LinkFailure::Kind openFailure(QAbstractSocket::SocketError error);
 
     LinkEvents &m_events;
     serial::RemoteName m_name;
     QString m_displayName;
-    QTcpSocket m_socket;
+    QTcpSocket *m_socket;        // a child: a QSslSocket over TLS
+    TlsSession *m_tls = nullptr; // a child, over TLS
+    QTimer m_silenceTimer;       // over TLS: the server's quiet before the handshake
+    bool m_handshaking = false;
+    bool m_gotBytes = false; // bytes have come since the connection was up
     QTimer m_connectTimer;
     State m_state = State::Closed;
     QByteArray m_output; // not given to the socket yet

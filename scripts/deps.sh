@@ -26,8 +26,9 @@ kestrano_packages=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-serialport-dev qt6-translations-l10n libfontconfig-dev
     libgtest-dev
-    # the network port's tests run a real ser2net serving a pty on 127.0.0.1
-    ser2net
+    # the network port's tests run a real ser2net serving a pty on 127.0.0.1, over TLS with keys
+    # they make with openssl
+    ser2net openssl
     fonts-wine fonts-terminus-otb
     # the benchmark drives the window on a private X server through XTEST
     libx11-dev libxtst-dev libxdamage-dev xvfb

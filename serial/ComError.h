@@ -2,6 +2,7 @@
 
 #include "serial/PortSettings.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -46,6 +47,21 @@ public:
         ServerLoops,     // the server negotiates Telnet without end
         BinaryWithdrawn, // the server stopped passing bytes unchanged once the port was open
         SettingChanged,  // the server answered a line setting anew with another value (answered)
+        // A port over TLS. At once, before anything is sent:
+        TlsFileUnusable, // file (a CA, certificate or key file) cannot be read (errorCode), or
+                         // holds nothing of its kind (errorCode 0)
+        KeyOpenToOthers, // file: a private key file others than its owner may read
+        // ... or in the background:
+        NotTlsServer,         // the server speaks plain TCP, or answers the handshake with no TLS
+        TlsFailed,            // the TLS handshake failed for another reason: detail says why
+        CertificateExpired,   // the server's certificate is valid from validFrom to validUntil
+        UnknownCertificate,   // nothing vouches for the server's certificate: fingerprint, and
+                              // file, the known-servers file a line may be added to
+        CertificateChanged,   // the server's certificate (fingerprint) is not the one expected
+                              // (expectedFingerprint), recorded at line of file, or pinned (0)
+        CertificateRefused,   // the server ended the connection during or right after a
+                              // handshake that gave it the client's certificate
+        KnownServersUnusable, // file, the known-servers file, cannot be read or added to
         // A program's own bound on what it keeps of what a port received: boundBytes.
         LogFull,
         // Output that has not moved for the write time-out and stays: heldBytes of the
@@ -72,9 +88,15 @@ public:
     qint64 heldBytes = 0;             // LineHeld
     qint64 writtenBytes = 0;          // LineHeld
     qint64 boundBytes = 0;            // LogFull
-    QString detail;                   // Driver, NoNetworkModule
+    QString detail;                   // Driver, NoNetworkModule, TlsFailed
     QString moduleVersion;            // NetworkModuleVersion
     QString programVersion;           // NetworkModuleVersion
+    QString file;                     // TLS kinds: the file they concern
+    int line = 0;                     // CertificateChanged
+    QString fingerprint;              // the server certificate's SHA-256, with colons
+    QString expectedFingerprint;      // CertificateChanged
+    QDateTime validFrom;              // CertificateExpired
+    QDateTime validUntil;
 
     // host:port, an IPv6 address in brackets.
     QString address() const;

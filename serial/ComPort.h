@@ -71,6 +71,8 @@ public:
     // opening an open port or closing a closed one does nothing.
     void setActive(bool on);
 
+    // What a port over TLS trusts and shows of its own; takes effect at the next open.
+    void setTlsOptions(const TlsOptions &tls) { m_tls = tls; }
     // Takes effect at the next open.
     PortSettings settings() const { return m_settings; }
     void setSettings(const PortSettings &settings) { m_settings = settings; }
@@ -152,7 +154,7 @@ protected:
     // line a pty cannot be, such as a UART that has sent part of a write and holds the rest.
     virtual std::unique_ptr<Transport> makeLine(const QString &deviceName)
     {
-        return makeTransport(deviceName);
+        return makeTransport(deviceName, m_tls);
     }
 
 private:
@@ -178,6 +180,7 @@ private:
     QTimer m_modemTimer;
     QString m_deviceName;
     PortSettings m_settings;
+    TlsOptions m_tls;
     bool m_active = false;
     bool m_opening = false;
     bool m_lineLost = false;

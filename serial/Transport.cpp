@@ -12,8 +12,8 @@ namespace serial {
 
 namespace {
 
-const QString kRfc2217Scheme = QStringLiteral("rfc2217:");
-const QString kSocketScheme = QStringLiteral("socket:");
+const QString kRfc2217Scheme = QStringLiteral("rfc2217");
+const QString kSocketScheme = QStringLiteral("socket");
 
 QString openLocation(const QString &deviceName)
 {
@@ -30,34 +30,39 @@ QString openLocation(const QString &deviceName)
 
 bool isRemoteName(const QString &name)
 {
-    return name.startsWith(kRfc2217Scheme, Qt::CaseInsensitive) ||
-           name.startsWith(kSocketScheme, Qt::CaseInsensitive);
+    for (const QString &scheme : {kRfc2217Scheme, kSocketScheme}) {
+        if (name.startsWith(scheme + QLatin1Char(':'), Qt::CaseInsensitive) ||
+            name.startsWith(scheme + QStringLiteral("+tls:"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 std::optional<RemoteName> parseRemoteName(const QString &name)
 {
     // scheme://host:port or scheme://[v6 address]:port, nothing before or after
     static const QRegularExpression pattern(
-        QStringLiteral("^(rfc2217|socket)://(?:\\[([0-9A-Fa-f:.]+)\\]|([^\\s/:\\[\\]?#@]+)):"
-                       "([0-9]{1,5})$"),
+        QStringLiteral("^(rfc2217|socket)(\\+tls)?://(?:\\[([0-9A-Fa-f:.]+)\\]|"
+                       "([^\\s/:\\[\\]?#@]+)):([0-9]{1,5})$"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch())
         return std::nullopt;
-    const int port = match.captured(4).toInt();
+    const int port = match.captured(5).toInt();
     if (port < 1 || port > 65535)
         return std::nullopt;
     RemoteName remote;
     remote.kind = match.captured(1).compare(QStringLiteral("rfc2217"), Qt::CaseInsensitive) == 0
                       ? RemoteName::Kind::Rfc2217
                       : RemoteName::Kind::RawTcp;
-    remote.host = match.hasCaptured(2) && !match.captured(2).isEmpty() ? match.captured(2)
-                                                                       : match.captured(3);
+    remote.host = match.hasCaptured(3) && !match.captured(3).isEmpty() ? match.captured(3)
+                                                                       : match.captured(4);
     remote.port = quint16(port);
+    remote.tls = !match.captured(2).isEmpty();
     return remote;
 }
 
-std::unique_ptr<Transport> makeTransport(const QString &deviceName)
+std::unique_ptr<Transport> makeTransport(const QString &deviceName, const TlsOptions &tls)
 {
     const QString name = bareName(deviceName);
     const QString &displayName = name;
@@ -70,7 +75,7 @@ std::unique_ptr<Transport> makeTransport(const QString &deviceName)
         failure.port = displayName;
         throw EComError(failure);
     }
-    return network::makeTransport(*remote, displayName);
+    return network::makeTransport(*remote, displayName, tls);
 }
 
 } // namespace serial

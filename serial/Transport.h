@@ -87,18 +87,33 @@ Q_SIGNALS:
 };
 
 // A port across the network, named as "rfc2217://host:port" (Telnet with the com port option)
-// or "socket://host:port" (raw TCP); an IPv6 address goes in brackets.
+// or "socket://host:port" (raw TCP), each also with "+tls" after the scheme's name for the same
+// over TLS ("rfc2217+tls://host:port"); an IPv6 address goes in brackets.
 struct RemoteName
 {
     enum class Kind { RawTcp, Rfc2217 };
     Kind kind = Kind::RawTcp;
     QString host;
     quint16 port = 0;
+    bool tls = false;
 
     bool operator==(const RemoteName &) const = default;
 };
 
-// Whether the name has one of the two schemes at all ("rfc2217:", "socket:", in any case).
+// What a port over TLS trusts and shows of its own: plain data, the program's choice.
+struct TlsOptions
+{
+    QString knownServers; // the known-servers file (trust::KnownServers); empty: none
+    QString fingerprint;  // the server certificate's SHA-256, as the user typed it: it alone
+    QString caFile;       // PEM certificates of CAs that vouch for a server by its name
+    QString certFile;     // the client's own certificate (PEM) and its private key, both or none
+    QString keyFile;
+    // An unknown server's certificate is recorded in knownServers and trusted, not refused.
+    bool trustNew = false;
+};
+
+// Whether the name has one of the schemes at all ("rfc2217:", "socket:", "rfc2217+tls:",
+// "socket+tls:", in any case).
 bool isRemoteName(const QString &name);
 // The parts of a remote name, or nothing where it is not one or is malformed (no host, a port
 // outside 1..65535, anything after the port).
@@ -107,6 +122,7 @@ std::optional<RemoteName> parseRemoteName(const QString &name);
 // The transport for a port's device name (bare or with the "\\.\" prefix): a remote name gets a
 // socket, anything else the local device. Its failures name the port as the port box shows it. A
 // malformed remote name throws EComError of the kind MalformedName.
-std::unique_ptr<Transport> makeTransport(const QString &deviceName);
+// A port over TLS takes the options given.
+std::unique_ptr<Transport> makeTransport(const QString &deviceName, const TlsOptions &tls = {});
 
 } // namespace serial

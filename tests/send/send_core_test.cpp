@@ -373,7 +373,8 @@ private Q_SLOTS:
         row("setting refused by a server", Kind::SettingRefused, Setting::DataBits,
             "the server refused the setting data bits 7");
         row("malformed name", Kind::MalformedName, Setting::Speed,
-            "a port across the network is named rfc2217://HOST:PORT or socket://HOST:PORT");
+            "a port across the network is named rfc2217://HOST:PORT or socket://HOST:PORT (over "
+            "TLS rfc2217+tls:// or socket+tls://)");
         row("time-out", Kind::Timeout, Setting::Speed, "Timeout");
     }
     void eachPortFailureIsWordedInEnglishWithoutThePort()

@@ -212,7 +212,8 @@ private Q_SLOTS:
         const Run run = send(options + QStringList{QStringLiteral("socket://rig-pi")});
         QCOMPARE(QString::fromUtf8(run.err),
                  QStringLiteral("kestrano-send: PORT socket://rig-pi: a port across the network "
-                                "is named rfc2217://HOST:PORT or socket://HOST:PORT\n"));
+                                "is named rfc2217://HOST:PORT or socket://HOST:PORT (over TLS "
+                                "rfc2217+tls:// or socket+tls://)\n"));
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(run.out, QByteArray());

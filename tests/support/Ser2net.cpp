@@ -1,17 +1,24 @@
 #include "Ser2net.h"
 
-bool Ser2net::start(const QString &kind, const QString &device)
+bool Ser2net::start(const QString &kind, const QString &device, const Tls &tls)
 {
     m_server.reset();
     if (!m_dir.isValid()) {
         m_error = m_dir.errorString();
         return false;
     }
-    const auto accepter =
-        kind == QLatin1String("rfc2217") ? Ser2netServer::Kind::Rfc2217 : Ser2netServer::Kind::Raw;
-    m_server = std::make_unique<Ser2netServer>(device.toStdString(),
-                                               std::vector<Ser2netServer::Kind>{accepter},
-                                               m_dir.path().toStdString());
+    const bool rfc2217 = kind == QLatin1String("rfc2217");
+    const bool overTls = !tls.key.isEmpty();
+    using Kind = Ser2netServer::Kind;
+    const Kind accepter = overTls ? (rfc2217 ? Kind::Rfc2217Tls : Kind::RawTls)
+                                  : (rfc2217 ? Kind::Rfc2217 : Kind::Raw);
+    Ser2netServer::Tls files;
+    files.key = tls.key.toStdString();
+    files.cert = tls.cert.toStdString();
+    files.clientAuth = tls.clientAuth;
+    files.authDir = tls.authDir.toStdString();
+    m_server = std::make_unique<Ser2netServer>(device.toStdString(), std::vector<Kind>{accepter},
+                                               m_dir.path().toStdString(), std::string(), files);
     m_error = QString::fromStdString(m_server->error());
     return m_server->ok();
 }

@@ -8,10 +8,21 @@
 #include <memory>
 
 // Ser2netServer with one accepter, in the Qt types the tests use: kind "rfc2217" (Telnet with the
-// com port option) or "socket" (raw TCP), as the port names that reach it say.
+// com port option) or "socket" (raw TCP), as the port names that reach it say, plain or, given a
+// key and certificate, over TLS.
+struct Ser2netTlsFiles
+{
+    QString key;
+    QString cert;
+    bool clientAuth = false;
+    QString authDir; // with clientAuth: USER/allowed_certs/ for each user let in
+};
+
 class Ser2net
 {
 public:
+    using Tls = Ser2netTlsFiles;
+
     // The installed ser2net, or an empty string (tests then skip).
     static QString program() { return QString::fromStdString(Ser2netServer::program()); }
     // A TCP port on 127.0.0.1 that nothing listens on at the moment.
@@ -19,8 +30,9 @@ public:
 
     // Starts serving device (at 9600 8N1) and waits until it takes connections; false (with
     // errorText()) if it does not within a few seconds.
-    bool start(const QString &kind, const QString &device);
-    // The name to type for it: "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT".
+    bool start(const QString &kind, const QString &device, const Tls &tls = {});
+    // The name to type for it: "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT", with
+    // "+tls" after the scheme's name over TLS.
     QString portName() const;
     quint16 port() const;
     QString errorText() const { return m_error; }

@@ -84,8 +84,9 @@ int Ser2netServer::freePort()
 Ser2netServer::Ser2netServer(const std::string &device,
                              const std::vector<Kind> &kinds,
                              const std::string &workDir,
-                             const std::string &logPath)
-    : m_logPath(logPath), m_kinds(kinds)
+                             const std::string &logPath,
+                             const Tls &tls)
+    : m_logPath(logPath), m_kinds(kinds), m_tls(tls)
 {
     if (program().empty()) {
         m_error = "ser2net is not installed";
@@ -127,10 +128,17 @@ bool Ser2netServer::launch()
         std::ofstream out(config, std::ios::trunc);
         for (std::size_t i = 0; i < m_kinds.size(); ++i) {
             m_ports.push_back(freePort());
+            const bool tls = m_kinds[i] == Kind::Rfc2217Tls || m_kinds[i] == Kind::RawTls;
+            const bool telnet = m_kinds[i] == Kind::Rfc2217 || m_kinds[i] == Kind::Rfc2217Tls;
             out << "connection: &line" << i << "\n"
-                << "  accepter: " << (m_kinds[i] == Kind::Rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
-                << ",127.0.0.1," << m_ports.back() << "\n"
+                << "  accepter: " << (telnet ? "telnet(rfc2217)," : "");
+            if (tls)
+                out << "ssl(key=" << m_tls.key << ",cert=" << m_tls.cert
+                    << (m_tls.clientAuth ? ",clientauth" : "") << "),";
+            out << "tcp,127.0.0.1," << m_ports.back() << "\n"
                 << "  connector: serialdev," << m_device << ",9600n81,local\n";
+            if (tls && m_tls.clientAuth)
+                out << "  options:\n    authdir: " << m_tls.authDir << "\n";
         }
         if (!out) {
             m_error = "cannot write " + config;
@@ -160,7 +168,10 @@ bool Ser2netServer::launch()
 
 std::string Ser2netServer::name(std::size_t accepter) const
 {
-    return std::string(m_kinds.at(accepter) == Kind::Rfc2217 ? "rfc2217" : "socket") +
+    const Kind kind = m_kinds.at(accepter);
+    const bool telnet = kind == Kind::Rfc2217 || kind == Kind::Rfc2217Tls;
+    const bool tls = kind == Kind::Rfc2217Tls || kind == Kind::RawTls;
+    return std::string(telnet ? "rfc2217" : "socket") + (tls ? "+tls" : "") +
            "://127.0.0.1:" + std::to_string(port(accepter));
 }
 

@@ -20,10 +20,22 @@
 // ended with SIGTERM, which lets it close the device and remove that lock itself, and waited for;
 // SIGKILL only where it has not ended within kStopTimeout. A lock file it left all the same
 // (one that holds its pid) is removed; no other is ever touched.
+// What the TLS accepters serve: a key and certificate (PEM files), and where asked the client's
+// certificate, taken from the users' folders under authDir (USER/allowed_certs/, rehashed).
+struct Ser2netTls
+{
+    std::string key;
+    std::string cert;
+    bool clientAuth = false;
+    std::string authDir;
+};
+
 class Ser2netServer
 {
 public:
-    enum class Kind { Rfc2217, Raw };
+    // Each plain or over TLS (gensio's ssl accepter, with the server's Ser2netTls).
+    enum class Kind { Rfc2217, Raw, Rfc2217Tls, RawTls };
+    using Tls = Ser2netTls;
     static constexpr std::chrono::seconds kStopTimeout{3};
 
     // The installed ser2net, or an empty string.
@@ -38,7 +50,8 @@ public:
     Ser2netServer(const std::string &device,
                   const std::vector<Kind> &kinds,
                   const std::string &workDir,
-                  const std::string &logPath = {});
+                  const std::string &logPath = {},
+                  const Tls &tls = {});
     ~Ser2netServer();
     Ser2netServer(const Ser2netServer &) = delete;
     Ser2netServer &operator=(const Ser2netServer &) = delete;
@@ -47,7 +60,7 @@ public:
     const std::string &error() const { return m_error; }
     pid_t pid() const { return m_child ? m_pid : -1; }
     // The accepter's TCP port, and the name a client types for it: "rfc2217://127.0.0.1:PORT"
-    // or "socket://127.0.0.1:PORT".
+    // or "socket://127.0.0.1:PORT", with "+tls" after the scheme's name over TLS.
     int port(std::size_t accepter) const { return m_ports.at(accepter); }
     std::string name(std::size_t accepter) const;
 
@@ -66,6 +79,7 @@ private:
     std::string m_device; // the link to the device there, as ser2net knows it
     std::string m_logPath;
     std::vector<Kind> m_kinds;
+    Tls m_tls;
     std::vector<int> m_ports;
     std::unique_ptr<posix::Process> m_child;
     pid_t m_pid = -1; // kept once it has been waited for, to know its lock file by

@@ -143,7 +143,8 @@ private Q_SLOTS:
             << "Порт socket://no-such-rig.invalid:3333: узел «no-such-rig.invalid» не найден";
         QTest::newRow("malformed") << "rfc2217://rig-pi"
                                    << "Порт rfc2217://rig-pi: имя сетевого порта пишется как "
-                                      "rfc2217://узел:порт или socket://узел:порт";
+                                      "rfc2217://узел:порт или socket://узел:порт (через TLS: "
+                                      "rfc2217+tls://, socket+tls://)";
     }
     void aPortThatCannotBeReachedSaysWhyOnce()
     {

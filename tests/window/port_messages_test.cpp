@@ -160,7 +160,8 @@ private Q_SLOTS:
         QTest::newRow("malformed name")
             << malformed
             << QStringLiteral("Порт socket://rig-pi: имя сетевого порта пишется как "
-                              "rfc2217://узел:порт или socket://узел:порт");
+                              "rfc2217://узел:порт или socket://узел:порт (через TLS: "
+                              "rfc2217+tls://, socket+tls://)");
         LinkFailure held = failure(Kind::LineHeld);
         held.heldBytes = 7;
         held.writtenBytes = 11;

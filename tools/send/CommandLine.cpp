@@ -1,8 +1,11 @@
 #include "CommandLine.h"
 
+#include "trust/TrustStore.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -138,6 +141,50 @@ std::optional<int> parseTime(const QString &text, int unitMs, int mostMs)
     return int(thousandths * perUnit / 1000);
 }
 
+// The options of a port over TLS, which only such a port takes.
+std::optional<UsageError> parseTls(const QCommandLineParser &parser, Options &options)
+{
+    serial::TlsOptions &tls = options.tls;
+    tls.caFile = parser.value(QStringLiteral("ca"));
+    tls.certFile = parser.value(QStringLiteral("cert"));
+    tls.keyFile = parser.value(QStringLiteral("key"));
+    tls.trustNew = parser.isSet(QStringLiteral("trust-new"));
+    const bool given = parser.isSet(QStringLiteral("fingerprint")) ||
+                       parser.isSet(QStringLiteral("ca")) || parser.isSet(QStringLiteral("cert")) ||
+                       parser.isSet(QStringLiteral("key")) || tls.trustNew;
+    if (parser.isSet(QStringLiteral("fingerprint"))) {
+        const QString text = parser.value(QStringLiteral("fingerprint"));
+        const std::optional<trust::Fingerprint> fingerprint = trust::Fingerprint::parse(text);
+        if (!fingerprint)
+            return badValue(QStringLiteral("fingerprint"), text,
+                            QStringLiteral("expected the certificate's SHA-256 as openssl x509 "
+                                           "-fingerprint -sha256 prints it: 64 hex digits, in "
+                                           "pairs with colons between or bare"));
+        tls.fingerprint = fingerprint->text();
+        if (tls.trustNew)
+            return UsageError{QStringLiteral("--fingerprint and --trust-new: give one")};
+    }
+    for (const char *name : {"ca", "cert", "key"}) {
+        if (parser.isSet(QLatin1String(name)) && parser.value(QLatin1String(name)).isEmpty())
+            return badValue(QLatin1String(name), QString(), QStringLiteral("expected a file"));
+    }
+    if (tls.certFile.isEmpty() != tls.keyFile.isEmpty())
+        return UsageError{QStringLiteral("--cert and --key go together: give both")};
+    if (given) {
+        const bool anyTls =
+            std::any_of(options.ports.begin(), options.ports.end(), [](const QString &port) {
+                const std::optional<serial::RemoteName> remote = serial::parseRemoteName(port);
+                return remote && remote->tls;
+            });
+        if (!options.ports.isEmpty() && !anyTls)
+            return UsageError{QStringLiteral("--fingerprint, --ca, --cert, --key and --trust-new "
+                                             "are for a port over TLS (rfc2217+tls:// or "
+                                             "socket+tls://)")};
+    }
+    tls.knownServers = trust::KnownServers::defaultPath();
+    return std::nullopt;
+}
+
 CommandLine parseCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -182,6 +229,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
     valued("flow", "FLOW");
     valued("wait-port", "TIME");
     valued("reconnect", "TIME");
+    valued("fingerprint", "FP");
+    valued("ca", "FILE");
+    valued("cert", "FILE");
+    valued("key", "FILE");
+    flag({QStringLiteral("trust-new")});
 
     // QCommandLineParser takes the first argument as the program's name.
     if (!parser.parse(QStringList{QStringLiteral("kestrano-send")} + arguments))
@@ -281,6 +333,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 QStringLiteral("PORT %1 is given twice: each port gets the frames once")
                     .arg(options.ports[i])};
     }
+    if (const auto error = parseTls(parser, options))
+        return *error;
     if (options.ports.isEmpty() && !options.check && !options.saveImage)
         return UsageError{QStringLiteral("no PORT given (try --help)")};
     return options;
@@ -320,7 +374,8 @@ port ("ttyUSB1: OK 10", "port"); with one PORT nothing does.
 PORT is named as in Kestrano's port box: ttyUSB0 (meaning /dev/ttyUSB0), a path
 (/dev/serial/by-id/...) or a symbolic link; a port across the network as
 rfc2217://HOST:PORT (Telnet with the com port option, as ser2net serves it) or
-socket://HOST:PORT (raw TCP: the line settings stay as the server has them).
+socket://HOST:PORT (raw TCP: the line settings stay as the server has them),
+and either over TLS as rfc2217+tls://HOST:PORT or socket+tls://HOST:PORT.
 
 The registers start as Kestrano starts (FM, PLL 2248, R1..R10 = C2 80 08 C8 40
 6F 40 4B A2 80, all ten sent), then change in this order:
@@ -376,6 +431,19 @@ The line (default 9600 8N1, no flow control):
                        loss left unknown sent again (said on standard error
                        and in the log); a bare number counts seconds. Without
                        it a lost port ends its run with exit status 2
+
+A port over TLS trusts the server's certificate when --ca's CA vouches for it
+(its name checked against HOST), or it is --fingerprint's, or else the one a
+line of $XDG_CONFIG_HOME/kestrano/known-servers (~/.config/...) records for
+HOST:PORT. An unknown server is exit status 2 with its fingerprint and the
+line to add; a certificate other than the one expected is exit status 2.
+  --fingerprint FP     the server certificate's SHA-256, as openssl x509
+                       -fingerprint -sha256 prints it, with or without colons
+  --ca FILE            PEM certificates of CAs that vouch for servers
+  --trust-new          an unknown server's line is added to known-servers
+  --cert FILE          a client certificate (PEM), for a server that asks
+  --key FILE           its private key (PEM, unencrypted), readable by its
+                       owner alone: otherwise refused (exit status 1)
 
 Output: the frame in hex, then the reply (as text, or with --hex as hex
 bytes), one line each; errors go to standard error, one line each, with any

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/PortSettings.h"
+#include "serial/Transport.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,9 @@ struct Options
     serial::PortSettings line;
     std::optional<int> waitPortMs;
     std::optional<int> reconnectMs; // how long a port lost while open is waited for
+    // A port over TLS: --fingerprint, --ca, --cert, --key, --trust-new; the known-servers file
+    // is the user's (trust::KnownServers::defaultPath).
+    serial::TlsOptions tls;
 };
 
 struct ShowHelp

@@ -230,10 +230,14 @@ void Exchange::tryOpen()
     try {
         m_port.setDeviceName(m_name);
         m_port.setSettings(m_plan.options.line);
+        m_port.setTlsOptions(m_plan.options.tls);
         m_port.setActive(true);
     } catch (const serial::EComError &e) {
-        // A name no wait can mend is bad input: nothing was sent.
-        if (e.kind() == serial::LinkFailure::Kind::MalformedName) {
+        // A name no wait can mend, a certificate or key file that cannot be used: bad input,
+        // and nothing was sent.
+        if (e.kind() == serial::LinkFailure::Kind::MalformedName ||
+            e.kind() == serial::LinkFailure::Kind::TlsFileUnusable ||
+            e.kind() == serial::LinkFailure::Kind::KeyOpenToOthers) {
             fail(ExitCode::BadInput,
                  QStringLiteral("PORT %1: %2").arg(m_name, portMessage(e.failure())));
             return;

@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 
+#include "trust/TrustStore.h"
+
 #include <cstring>
 
 namespace send {
@@ -56,7 +58,7 @@ QString portMessage(const LinkFailure &failure)
         return QStringLiteral("Timeout");
     case Kind::MalformedName:
         return QStringLiteral("a port across the network is named rfc2217://HOST:PORT or "
-                              "socket://HOST:PORT");
+                              "socket://HOST:PORT (over TLS rfc2217+tls:// or socket+tls://)");
     case Kind::SettingNotTaken:
         return QStringLiteral("the device did not take the setting %1")
             .arg(settingText(failure.setting, failure.asked));
@@ -101,6 +103,54 @@ QString portMessage(const LinkFailure &failure)
     case Kind::SettingChanged:
         return QStringLiteral("the server changed the setting %1 after the open")
             .arg(settingText(failure.setting, failure.answered));
+    case Kind::TlsFileUnusable:
+        if (failure.errorCode != 0)
+            return QStringLiteral("cannot read %1: %2")
+                .arg(failure.file, systemText(failure.errorCode));
+        return QStringLiteral("%1 holds no PEM certificate or unencrypted PEM private key")
+            .arg(failure.file);
+    case Kind::KeyOpenToOthers:
+        return QStringLiteral("the private key %1 can be read by others than its owner: refused "
+                              "(chmod 600 %1)")
+            .arg(failure.file);
+    case Kind::NotTlsServer:
+        return QStringLiteral("the server at %1 does not speak TLS; for a plain port use "
+                              "rfc2217:// or socket://")
+            .arg(failure.address());
+    case Kind::TlsFailed:
+        return QStringLiteral("the TLS handshake with %1 failed (%2)")
+            .arg(failure.address(), failure.detail);
+    case Kind::CertificateExpired:
+        return QStringLiteral("the server's certificate is valid from %1 to %2 only")
+            .arg(failure.validFrom.toUTC().toString(Qt::ISODate),
+                 failure.validUntil.toUTC().toString(Qt::ISODate));
+    case Kind::UnknownCertificate: {
+        const std::optional<trust::Fingerprint> shown =
+            trust::Fingerprint::parse(failure.fingerprint);
+        return QStringLiteral("the server's certificate is unknown: SHA-256 %1; once its owner "
+                              "confirms that fingerprint, add this line to %2: %3 (or give "
+                              "--fingerprint, or --trust-new to record it)")
+            .arg(failure.fingerprint, failure.file,
+                 shown ? trust::KnownServers::lineFor(failure.address(), *shown) : QString());
+    }
+    case Kind::CertificateChanged:
+        if (failure.line > 0)
+            return QStringLiteral("the server's certificate has changed: SHA-256 %1, but line %2 "
+                                  "of %3 records %4 (a man in the middle, or a new server key: "
+                                  "delete that line once the server's owner confirms)")
+                .arg(failure.fingerprint)
+                .arg(failure.line)
+                .arg(failure.file, failure.expectedFingerprint);
+        return QStringLiteral("the server's certificate is SHA-256 %1, not %2 as given")
+            .arg(failure.fingerprint, failure.expectedFingerprint);
+    case Kind::CertificateRefused:
+        if (!failure.file.isEmpty())
+            return QStringLiteral("the server refused the certificate %1").arg(failure.file);
+        return QStringLiteral("the server refused the certificate: it wants a client certificate "
+                              "(--cert FILE --key FILE)");
+    case Kind::KnownServersUnusable:
+        return QStringLiteral("the known-servers file %1 cannot be used: %2")
+            .arg(failure.file, systemText(failure.errorCode));
     case Kind::LogFull:
         return QStringLiteral("the log holds at most %1 MiB of received bytes")
             .arg(failure.boundBytes >> 20);
