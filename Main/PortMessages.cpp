@@ -73,6 +73,15 @@ QString systemText(int err)
     return qt_error_string(err);
 }
 
+QString trustQuestion(const LinkFailure &failure)
+{
+    return QStringLiteral("Порт %1: сервер %2 ещё не известен. Отпечаток SHA-256 его "
+                          "сертификата:\n\n%3\n\nСверьте его с тем, что назовёт владелец "
+                          "сервера. Доверять этому серверу? «Да» запишет его в %4, и порт "
+                          "откроется; «Нет» ничего не отправит и не запишет.")
+        .arg(failure.port, failure.address(), failure.fingerprint, failure.file);
+}
+
 QString portMessage(const LinkFailure &failure)
 {
     using Kind = LinkFailure::Kind;

@@ -8,6 +8,10 @@
 // box shows it. No full stop: the box ends every message alike.
 QString portMessage(const serial::LinkFailure &failure);
 
+// The question the window asks about a server over TLS whose certificate nothing vouches for
+// (UnknownCertificate): its address, its certificate's fingerprint and where "Да" records it.
+QString trustQuestion(const serial::LinkFailure &failure);
+
 // The system's text for an errno value: in Russian for every failure a port can bring, the
 // system's own words for the rest.
 QString systemText(int err);

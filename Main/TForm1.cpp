@@ -12,11 +12,13 @@
 #include "serial/PortList.h"
 #include "serial/PortName.h"
 #include "serial/Transport.h"
+#include "trust/TrustStore.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -206,7 +208,13 @@ void TForm1::buildSerial()
     const auto raise = [this](const serial::LinkFailure &failure) {
         emit errorRaised(portMessage(failure));
     };
-    connect(ComPort1, &serial::ComPort::openFailed, this, raise);
+    connect(ComPort1, &serial::ComPort::openFailed, this,
+            [this, raise](const serial::LinkFailure &failure) {
+                if (failure.kind == serial::LinkFailure::Kind::UnknownCertificate)
+                    askTrust(failure);
+                else
+                    raise(failure);
+            });
     connect(ComPort1, &serial::ComPort::lineFailed, this, raise);
     connect(ComPort1, &serial::ComPort::writeFailed, this, raise);
     connect(ComPort1, &serial::ComPort::writeHeld, this, raise);
@@ -717,7 +725,55 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
-    ComPort1->setActive(!ComPort1->active() && !ComPort1->opening());
+    const bool open = !ComPort1->active() && !ComPort1->opening();
+    if (open) {
+        // A port over TLS trusts what the user's known-servers file records, and shows the
+        // user's client certificate where there is one beside it.
+        serial::TlsOptions tls;
+        tls.knownServers = trust::KnownServers::defaultPath();
+        const QString folder = QFileInfo(tls.knownServers).path();
+        const QString cert = folder + QStringLiteral("/client.crt");
+        const QString key = folder + QStringLiteral("/client.key");
+        if (QFileInfo::exists(cert) || QFileInfo::exists(key)) {
+            tls.certFile = cert;
+            tls.keyFile = key;
+        }
+        ComPort1->setTlsOptions(tls);
+    }
+    ComPort1->setActive(open);
+}
+
+void TForm1::askTrust(const serial::LinkFailure &failure)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Kestrano"),
+                                trustQuestion(failure), QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("TrustServerBox"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QDialog::finished, this, [this, box, failure] {
+        if (box->clickedButton() == box->button(QMessageBox::Yes))
+            trustAndOpen(failure);
+    });
+    box->open();
+}
+
+void TForm1::trustAndOpen(const serial::LinkFailure &failure)
+{
+    const std::optional<trust::Fingerprint> fingerprint =
+        trust::Fingerprint::parse(failure.fingerprint);
+    int error = 0;
+    if (!fingerprint ||
+        !trust::KnownServers(failure.file).record(failure.address(), *fingerprint, &error)) {
+        serial::LinkFailure unusable = failure;
+        unusable.kind = serial::LinkFailure::Kind::KnownServersUnusable;
+        unusable.errorCode = error;
+        emit errorRaised(portMessage(unusable));
+        return;
+    }
+    // The port named then, if it is still the one in the box and still closed.
+    if (serial::bareName(ComPort1->deviceName()) == failure.port && !ComPort1->active() &&
+        !ComPort1->opening())
+        callGuarded(&TForm1::Button2Click);
 }
 
 void TForm1::ComPort1AfterOpen()

@@ -116,6 +116,10 @@ private:
     void ComboBox1Change();
     void Button1Click();
     void Button2Click();
+    // A server over TLS whose certificate nothing vouches for: the user is asked, without
+    // waiting for the answer; "Да" records it and opens the port again.
+    void askTrust(const serial::LinkFailure &failure);
+    void trustAndOpen(const serial::LinkFailure &failure);
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
     void showPortLook(bool open);
