@@ -16,6 +16,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -25,14 +26,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,11 +46,16 @@ using namespace bench;
 namespace {
 
 // ser2net serving a device through both its accepters: Telnet with the com port option, then raw
-// TCP.
+// TCP; where the benchmark could make a key, the same two over TLS after them.
 constexpr std::size_t kRfc2217Accepter = 0;
 constexpr std::size_t kRawAccepter = 1;
+constexpr std::size_t kRfc2217TlsAccepter = 2;
+constexpr std::size_t kRawTlsAccepter = 3;
 const std::vector<Ser2netServer::Kind> kBothAccepters = {Ser2netServer::Kind::Rfc2217,
                                                          Ser2netServer::Kind::Raw};
+const std::vector<Ser2netServer::Kind> kAllAccepters = {
+    Ser2netServer::Kind::Rfc2217, Ser2netServer::Kind::Raw, Ser2netServer::Kind::Rfc2217Tls,
+    Ser2netServer::Kind::RawTls};
 
 // Kestrano's controls, at their client coordinates in its fixed 547 x 362 window; each comment
 // gives the control's own place and size.
@@ -287,7 +297,7 @@ private:
         double pingMs = 0;
     };
     // Kestrano reads the flood from the simulator's pty, or from ser2net serving it.
-    enum class Route { Local, Rfc2217, RawTcp };
+    enum class Route { Local, Rfc2217, RawTcp, Rfc2217Tls, RawTls };
     std::optional<FloodRun>
     floodKestrano(std::uint64_t size, bool oneMs, bool hex, Route route = Route::Local);
     std::optional<FloodRun> floodFloor(std::uint64_t size, AppWindow &bare);
@@ -303,6 +313,16 @@ private:
         return window;
     }
     std::string path(const std::string &name) const { return m_paths.work + "/" + name; }
+    // A key and certificate for ser2net's TLS accepters, made with openssl, and a known-servers
+    // file of the window's own (XDG_CONFIG_HOME in the work folder) that trusts it; false where
+    // openssl is missing or failed.
+    bool makeTlsKey();
+    // The window's known-servers file records the server's TLS accepters.
+    void trustTlsAccepters(const Ser2netServer &server);
+    const std::vector<Ser2netServer::Kind> &accepters() const
+    {
+        return m_tls ? kAllAccepters : kBothAccepters;
+    }
     // kestrano-devsim flooding size bytes once a line is opened on link; next is the index after
     // its "link" line.
     std::unique_ptr<Devsim>
@@ -311,6 +331,8 @@ private:
     Session &m_session;
     const Paths &m_paths;
     const Options &m_options;
+    std::optional<Ser2netServer::Tls> m_tls;
+    std::string m_fingerprint; // its certificate's, as openssl prints it
 };
 
 void Bench::startUp()
@@ -430,11 +452,16 @@ Bench::floodKestrano(std::uint64_t size, bool oneMs, bool hex, Route route)
     std::optional<Ser2netServer> server;
     std::string portName = link;
     if (route != Route::Local) {
-        server.emplace(link, kBothAccepters, m_paths.work, path("ser2net.log"));
+        server.emplace(link, accepters(), m_paths.work, path("ser2net.log"),
+                       m_tls.value_or(Ser2netServer::Tls{}));
         if (!server->ok())
             throw std::runtime_error("ser2net did not listen on 127.0.0.1");
-        portName =
-            route == Route::Rfc2217 ? server->name(kRfc2217Accepter) : server->name(kRawAccepter);
+        trustTlsAccepters(*server);
+        const std::size_t accepter = route == Route::Rfc2217      ? kRfc2217Accepter
+                                     : route == Route::RawTcp     ? kRawAccepter
+                                     : route == Route::Rfc2217Tls ? kRfc2217TlsAccepter
+                                                                  : kRawTlsAccepter;
+        portName = server->name(accepter);
     }
     auto kestrano = start(Program::Kestrano);
     if (hex)
@@ -756,8 +783,61 @@ std::optional<double> Bench::floodSer2netFloor(std::uint64_t size, AppWindow &ba
     return msBetween(*first, *last) / 1000.0;
 }
 
+bool Bench::makeTlsKey()
+{
+    const std::string openssl = "/usr/bin/openssl";
+    if (::access(openssl.c_str(), X_OK) != 0)
+        return false;
+    const std::string key = path("ser2net.key");
+    const std::string cert = path("ser2net.crt");
+    const auto run = [&](const std::vector<std::string> &args, std::string *out) {
+        std::vector<std::string> argv{openssl};
+        argv.insert(argv.end(), args.begin(), args.end());
+        posix::Process child(argv, {}, path("openssl.log"), out != nullptr);
+        if (!child.started())
+            return false;
+        if (out) {
+            char buffer[512];
+            ssize_t n = 0;
+            while ((n = ::read(child.stdoutFd(), buffer, sizeof buffer)) > 0)
+                out->append(buffer, std::size_t(n));
+        }
+        int status = 0;
+        return child.waitExit(30s, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    std::string printed;
+    if (!run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+              "/CN=bench-ser2net", "-keyout", key, "-out", cert},
+             nullptr) ||
+        !run({"x509", "-in", cert, "-noout", "-fingerprint", "-sha256"}, &printed))
+        return false;
+    const std::size_t equals = printed.find('=');
+    if (equals == std::string::npos)
+        return false;
+    m_fingerprint = printed.substr(equals + 1);
+    while (!m_fingerprint.empty() && std::isspace(static_cast<unsigned char>(m_fingerprint.back())))
+        m_fingerprint.pop_back();
+    const std::string config = path("config");
+    ::mkdir(config.c_str(), 0700);
+    ::mkdir((config + "/kestrano").c_str(), 0700);
+    // The window started from here reads its known-servers file there.
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    m_tls = Ser2netServer::Tls{key, cert, false, {}};
+    return true;
+}
+
+void Bench::trustTlsAccepters(const Ser2netServer &server)
+{
+    if (!m_tls)
+        return;
+    std::ofstream known(path("config/kestrano/known-servers"), std::ios::app);
+    for (const std::size_t accepter : {kRfc2217TlsAccepter, kRawTlsAccepter})
+        known << "127.0.0.1:" << server.port(accepter) << ' ' << m_fingerprint << '\n';
+}
+
 // The device across the network: ser2net on 127.0.0.1 serving a pty, beside the same pty opened
-// locally and beside ser2net's own floor (a bare socket client through the same ser2net).
+// locally and beside ser2net's own floor (a bare socket client through the same ser2net); the
+// same over TLS beside the plain names, where openssl can make the server's key.
 void Bench::network()
 {
     if (Ser2netServer::program().empty()) {
@@ -770,9 +850,14 @@ void Bench::network()
     if (!line.ok())
         throw std::runtime_error("cannot make a pty");
     StampedReader reader(line.master());
-    Ser2netServer server(line.slave(), kBothAccepters, m_paths.work, path("ser2net.log"));
+    if (!m_tls && !makeTlsKey())
+        note("openssl could not make a key for ser2net's TLS accepters: the TLS rows are left "
+             "out");
+    Ser2netServer server(line.slave(), accepters(), m_paths.work, path("ser2net.log"),
+                         m_tls.value_or(Ser2netServer::Tls{}));
     if (!server.ok())
         throw std::runtime_error("ser2net did not listen on 127.0.0.1");
+    trustTlsAccepters(server);
 
     // The floors: the frame written whole by a bare client, into the pty and through ser2net.
     const std::string frame("\x0A\xC2\x80\x08\xC8\x40\x6F\x40\x4B\xA2\x80", 11);
@@ -816,7 +901,10 @@ void Bench::network()
     kestrano->click(kOpen); // Закрыть
     std::map<std::string, std::vector<double>> remote;
     std::map<std::string, std::vector<double>> opens;
-    for (const std::string &name : {server.name(kRfc2217Accepter), server.name(kRawAccepter)}) {
+    std::vector<std::string> names;
+    for (std::size_t accepter = 0; accepter < accepters().size(); ++accepter)
+        names.push_back(server.name(accepter));
+    for (const std::string &name : names) {
         kestrano->click(kPortBox);
         kestrano->selectAll();
         kestrano->type(name);
@@ -876,6 +964,31 @@ void Bench::network()
             ratio(median(rfcOpens), median(rawOpens)),
             "<= " + fixed(median(rawOpens) + 5, 2) + " ms");
 
+    if (m_tls) {
+        for (const auto &[tls, plain] : {std::pair{kRfc2217TlsAccepter, kRfc2217Accepter},
+                                         std::pair{kRawTlsAccepter, kRawAccepter}}) {
+            const std::vector<double> &tlsFrames = remote[server.name(tls)];
+            const std::vector<double> &plainFrames = remote[server.name(plain)];
+            const std::string tlsScheme = server.name(tls).substr(0, server.name(tls).find('/'));
+            const std::string plainScheme =
+                server.name(plain).substr(0, server.name(plain).find('/'));
+            if (!tlsFrames.empty())
+                row("click on \"Отправить\" -> 11th frame byte, " + tlsScheme +
+                        "// through ser2net (floor: " + plainScheme +
+                        "// through the same ser2net), median",
+                    fixed(median(plainFrames), 2) + " ms", fixed(median(tlsFrames), 2) + " ms",
+                    ratio(median(tlsFrames), median(plainFrames)),
+                    "<= " + fixed(median(plainFrames) + 0.5, 2) + " ms");
+            const std::vector<double> &tlsOpens = opens[server.name(tls)];
+            const std::vector<double> &plainOpens = opens[server.name(plain)];
+            if (!tlsOpens.empty() && !plainOpens.empty())
+                row("click on \"Открыть\" -> the open look, " + tlsScheme +
+                        "// through ser2net (floor: " + plainScheme + "// through it), median",
+                    fixed(median(plainOpens), 2) + " ms", fixed(median(tlsOpens), 2) + " ms",
+                    ratio(median(tlsOpens), median(plainOpens)), "-");
+        }
+    }
+
     const std::uint64_t size = m_options.smoke ? (64u << 10) : (16u << 20);
     const std::string mib =
         size >= (1u << 20) ? fixed(size / kMiB, 0) + " MiB" : fixed(size / 1024.0, 0) + " KiB";
@@ -893,22 +1006,42 @@ void Bench::network()
     bare->close();
     if (floorS.empty())
         throw std::runtime_error("a flood through ser2net did not reach a bare client");
-    for (const bool rfc2217 : {true, false}) {
+    // Over TLS, each beside the same name without it.
+    struct Way
+    {
+        Route route;
+        const char *scheme;
+        const char *plainScheme; // the floor over TLS
+    };
+    std::vector<Way> ways{{Route::Rfc2217, "rfc2217://", nullptr},
+                          {Route::RawTcp, "socket://", nullptr}};
+    if (m_tls) {
+        ways.push_back({Route::Rfc2217Tls, "rfc2217+tls://", "rfc2217://"});
+        ways.push_back({Route::RawTls, "socket+tls://", "socket://"});
+    }
+    std::map<std::string, double> quietOf;
+    for (const Way &way : ways) {
         std::vector<double> quiet, ping;
         for (int i = 0; i < m_options.runs; ++i)
-            if (const auto run =
-                    floodKestrano(size, false, false, rfc2217 ? Route::Rfc2217 : Route::RawTcp)) {
+            if (const auto run = floodKestrano(size, false, false, way.route)) {
                 quiet.push_back(run->quietS);
                 ping.push_back(run->pingMs);
             }
         if (quiet.empty())
             continue;
-        const std::string head = mib + " through ser2net, " +
-                                 (rfc2217 ? "rfc2217://" : "socket://") +
-                                 ", default read delay, text: ";
-        row(head + "first byte -> quiet (floor: a bare socket client's last byte)",
-            fixed(median(floorS), 3) + " s", fixed(median(quiet), 3) + " s",
-            ratio(median(quiet), median(floorS)), "<= 1.2x");
+        quietOf[way.scheme] = median(quiet);
+        const std::string head =
+            mib + " through ser2net, " + way.scheme + ", default read delay, text: ";
+        if (way.plainScheme && quietOf.count(way.plainScheme)) {
+            const double plainS = quietOf[way.plainScheme];
+            row(head + "first byte -> quiet (floor: the same through " + way.plainScheme + ")",
+                fixed(plainS, 3) + " s", fixed(median(quiet), 3) + " s",
+                ratio(median(quiet), plainS), "<= 1.2x");
+        } else {
+            row(head + "first byte -> quiet (floor: a bare socket client's last byte)",
+                fixed(median(floorS), 3) + " s", fixed(median(quiet), 3) + " s",
+                ratio(median(quiet), median(floorS)), "<= 1.2x");
+        }
         row(head + "longest ping reply", fixed(median(floorPing), 2) + " ms",
             fixed(median(ping), 2) + " ms", ratio(median(ping), median(floorPing)), "< 5 ms");
     }

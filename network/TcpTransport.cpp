@@ -95,10 +95,9 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, L
     connect(&m_connectTimer, &QTimer::timeout, this, &TcpTransport::onTimeout);
     connect(m_socket, &QTcpSocket::connected, this, [this] {
         tuneSocket(m_socket->socketDescriptor());
+        m_roundTripMs = m_connectClock.isValid() ? m_connectClock.elapsed() : 0;
         if (m_tls) {
-            const qint64 roundTrip = m_connectClock.isValid() ? m_connectClock.elapsed() : 0;
-            m_silenceTimer.start(int(
-                std::clamp<qint64>(kQuietRoundTrips * roundTrip, kQuietMinMs, kConnectTimeoutMs)));
+            m_silenceTimer.start(quietMs());
             return;
         }
         m_state = State::Negotiating;
@@ -111,7 +110,6 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, L
         m_silenceTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_silenceTimer, &QTimer::timeout, this, [this] {
             m_handshaking = true;
-            m_connectClock.start();
             m_tls->start();
         });
         connect(socket, &QSslSocket::encrypted, this, &TcpTransport::onEncrypted);
@@ -186,9 +184,13 @@ void TcpTransport::close()
 
 void TcpTransport::connected()
 {
-    const qint64 roundTrip = m_connectClock.isValid() ? m_connectClock.elapsed() : 0;
-    m_quietTimer.start(
-        int(std::clamp<qint64>(kQuietRoundTrips * roundTrip, kQuietMinMs, kConnectTimeoutMs)));
+    m_quietTimer.start(quietMs());
+}
+
+int TcpTransport::quietMs() const
+{
+    return int(
+        std::clamp<qint64>(kQuietRoundTrips * m_roundTripMs, kQuietMinMs, kConnectTimeoutMs));
 }
 
 void TcpTransport::finishOpen()

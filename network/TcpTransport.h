@@ -24,8 +24,9 @@ class TlsSession;
 // decrypted: nothing before the server has shown it waits for a client's handshake (a TLS
 // server never speaks first: bytes within kQuietRoundTrips round trips of the connect are a
 // plain server's, and fail the open), nothing of data before the handshake has finished with a
-// certificate TlsSession trusts. The round trip the raw port's quiet counts from is then the
-// handshake's.
+// certificate TlsSession trusts. A server that refuses the client's certificate (or wants one)
+// ends the connection within about a round trip of the handshake's end, before the raw port's
+// quiet has passed.
 //
 // Name lookup and connecting run in the background (QTcpSocket's own); an open that has not
 // finished within kConnectTimeoutMs fails. Output is given to the socket in pieces of at most
@@ -125,6 +126,9 @@ private:
     QByteArray m_first;       // raw TCP: an IAC alone, the connection's first byte
     QTimer m_quietTimer;      // raw TCP: the server's quiet after the connect
     QElapsedTimer m_connectClock;
+    qint64 m_roundTripMs = 0; // the connect's own time
+    // How long a server that speaks first may take to: kQuietRoundTrips round trips.
+    int quietMs() const;
     quint64 m_generation = 0;
 };
 
