@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +263,40 @@ private Q_SLOTS:
                          .arg(c.path, QLatin1String(c.reason)));
             QCOMPARE(device.frames().size(), 0);
         }
+    }
+
+    // A record file can be a FIFO a program reads; once its reader has gone, that is said once and
+    // the run goes on without a record.
+    void recordIntoAFifo()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader =
+            ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        Devsim device;
+        Send sweep(
+            {"--log", fifo, "--interval", "100", "--sweep", "1964:1968:2", "-q", device.link()});
+        QByteArray record;
+        QVERIFY(waitUntil(
+            [&] {
+                char buffer[4096];
+                const ssize_t n = ::read(reader, buffer, sizeof buffer);
+                if (n > 0)
+                    record.append(buffer, n);
+                return record.contains("\"event\":\"reply\"");
+            },
+            5000));
+        ::close(reader);
+        const Run run = sweep.finish();
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QByteArray("OK 10\nOK 10\nOK 10\n"));
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: --log %1: cannot write to it: Broken pipe; nothing "
+                                "more is recorded\n")
+                     .arg(fifo));
+        QCOMPARE(objectsOf(record).front().value(u"event").toString(), QStringLiteral("start"));
     }
 
     // Killed at any moment, a run leaves whole lines behind; two runs appending to one file at

@@ -145,7 +145,10 @@ void check(const send::Plan &plan)
             text += send::frameLine(report.frame) + u'\n';
         text += send::tuningText(plan.band, frame.pll) + QStringLiteral(": ") +
                 send::registersLine(frame.values, plan.ticked) + u'\n';
-        out(text.toUtf8());
+        if (plan.options.timestamps)
+            outStamped(text.toUtf8());
+        else
+            out(text.toUtf8());
     }
 }
 
