@@ -16,9 +16,10 @@ namespace network {
 // own certificate, the CAs the user named), and the trust decision on the certificate the
 // server shows, made once the handshake has it and before a byte of data goes either way.
 //
-// The server's certificate is trusted when a CA file given vouches for it (its name checked
-// against the host), or when it is the one pinned, or else the one the known-servers file
-// records for the address (trust::decide); a certificate outside its dates never is. Anything
+// The server's certificate is trusted when it is the one pinned, where one is; otherwise when a
+// CA file given vouches for it (its name checked against the host), or else when it is the one
+// the known-servers file records for the address (trust::decide). A certificate outside its
+// dates never is. Anything
 // else fails the handshake with the reason as data (refusal()). Nothing of a key or a
 // certificate leaves here but a certificate's fingerprint.
 class TlsSession : public QObject

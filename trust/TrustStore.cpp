@@ -195,15 +195,15 @@ bool KnownServers::record(const QString &address, const Fingerprint &fingerprint
 Decision decide(const Evidence &evidence)
 {
     Decision decision;
-    if (evidence.vouchedByCa) {
-        decision.verdict = Decision::Verdict::Trusted;
-        return decision;
-    }
     if (evidence.pinned) {
         decision.verdict = *evidence.pinned == evidence.presented ? Decision::Verdict::Trusted
                                                                   : Decision::Verdict::Changed;
         if (decision.verdict == Decision::Verdict::Changed)
             decision.expected = evidence.pinned;
+        return decision;
+    }
+    if (evidence.vouchedByCa) {
+        decision.verdict = Decision::Verdict::Trusted;
         return decision;
     }
     for (const KnownServer &entry : evidence.known) {

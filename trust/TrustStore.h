@@ -93,7 +93,7 @@ struct Decision
     int line = 0;
 };
 
-// A CA's word is enough; a pinned fingerprint is the one rule where given; otherwise the
+// A pinned fingerprint is the one rule where given; otherwise a CA's word is enough, or else the
 // certificate must be the one a line of the file records for the address (any of its lines).
 Decision decide(const Evidence &evidence);
 

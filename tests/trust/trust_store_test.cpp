@@ -160,7 +160,7 @@ TEST(KnownServers, FindsTheAddresssLinesByNumberAndSkipsTheRest)
     EXPECT_EQ(error, EISDIR);
 }
 
-TEST(TrustDecision, CaThenPinThenFile)
+TEST(TrustDecision, PinThenCaThenFile)
 {
     const Fingerprint shown = fp('\x01');
     const Fingerprint other = fp('\x02');
@@ -178,7 +178,14 @@ TEST(TrustDecision, CaThenPinThenFile)
     };
     const Case cases[] = {
         {"nothing known", false, {}, {}, Decision::Verdict::Unknown, {}, 0},
-        {"the CA vouches", true, other, {recordedOther}, Decision::Verdict::Trusted, {}, 0},
+        {"the CA vouches", true, {}, {recordedOther}, Decision::Verdict::Trusted, {}, 0},
+        {"the CA vouches for another than pinned",
+         true,
+         other,
+         {},
+         Decision::Verdict::Changed,
+         other,
+         0},
         {"pinned", false, shown, {recordedOther}, Decision::Verdict::Trusted, {}, 0},
         {"pinned another", false, other, {recordedShown}, Decision::Verdict::Changed, other, 0},
         {"recorded", false, {}, {recordedShown}, Decision::Verdict::Trusted, {}, 0},
