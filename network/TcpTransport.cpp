@@ -110,11 +110,19 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, L
         m_silenceTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_silenceTimer, &QTimer::timeout, this, [this] {
             m_handshaking = true;
+            // The handshake's flights and the server's messages after it (session tickets,
+            // before its first data) are read inside the socket, where no read of ours asks
+            // for the acknowledgement at once.
+            acknowledgeAtOnce(m_socket->socketDescriptor());
             m_tls->start();
         });
         connect(socket, &QSslSocket::encrypted, this, &TcpTransport::onEncrypted);
-        // What was encrypted has left the socket for the kernel.
+        // What was encrypted has left the socket for the kernel. A write of ours puts the
+        // kernel's acknowledgements back to delayed: while the open goes on (the handshake's
+        // last flight written, the server's tickets and its first data to come), at once again.
         connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (m_state != State::Open)
+                acknowledgeAtOnce(m_socket->socketDescriptor());
             pump();
             if (m_state == State::Open)
                 m_events.outputMoved();
@@ -316,6 +324,7 @@ void TcpTransport::onEncrypted()
         failOpen(*m_tls->refusal());
         return;
     }
+    acknowledgeAtOnce(m_socket->socketDescriptor());
     m_state = State::Negotiating;
     connected();
     if (m_state == State::Negotiating && m_socket->bytesAvailable() > 0)
