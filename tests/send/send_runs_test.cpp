@@ -1,6 +1,7 @@
 // kestrano-send as a bench's logbook, over real ptys and the simulator: many ports at once, the
 // record file of --log, the times on its output, and a port lost and plugged in again.
 
+#include "PtyPair.h"
 #include "SendProcesses.h"
 
 #include <QFile>
@@ -133,6 +134,27 @@ private Q_SLOTS:
                                      .arg(unplugged.link())
                                      .toUtf8()),
                  run.err.constData());
+    }
+
+    // A port whose line is held off (XOFF) past the write time-out ends its own run with 3; the
+    // other port's sweep goes on to its end.
+    void aHeldPortStopsOnlyItself()
+    {
+        Devsim steady;
+        PtyPair held;
+        Send sweep({"--flow", "software", "--interval", "20", "--sweep", "2000:2004:1", "-q",
+                    held.slavePath(), steady.link()});
+        QCOMPARE(held.read(11).toHex(), QByteArray("0ac28007d0406f404ba280"));
+        held.write(QByteArray("OK\x13"));
+        const Run run = sweep.finish();
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(steady.frames().size(), 5);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: %1: the line did not take the frame within 210 ms "
+                                "(held off by flow control, or the adapter hangs); nothing more "
+                                "is sent\n")
+                     .arg(held.slavePath()));
+        QCOMPARE(held.read(1, 300), QByteArray());
     }
 
     // One Ctrl+C ends every port's wait for its reply at once.
