@@ -53,6 +53,22 @@ QByteArray contentsOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A run killed with SIGKILL cannot remove the lock file Qt SerialPort keeps for its port (the
+// port's path with its slashes as underscores); the test that killed it removes it, and only while
+// it still names that run.
+void removeLockOfKilled(const QString &port, qint64 pid)
+{
+    QString name = port;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QFile lock(QStringLiteral("/run/lock/LCK..") + name);
+    if (!lock.open(QIODevice::ReadOnly))
+        return;
+    const bool ours = lock.readLine().trimmed().toLongLong() == pid;
+    lock.close();
+    if (ours)
+        lock.remove();
+}
+
 int countOf(const std::vector<QJsonObject> &objects, const QString &key, const QString &value)
 {
     int count = 0;
@@ -333,8 +349,10 @@ private Q_SLOTS:
                 {"--log", log, "--delay", "0", "--sweep", "1964:2374:1", "-q", device.link()});
             const qint64 before = QFileInfo(log).size();
             QVERIFY(waitUntil([&] { return QFileInfo(log).size() > before + killAt; }, 10000));
-            ::kill(pid_t(sweep.pid()), SIGKILL);
+            const qint64 pid = sweep.pid();
+            ::kill(pid_t(pid), SIGKILL);
             QCOMPARE(sweep.finish().exitCode, -1);
+            removeLockOfKilled(device.link(), pid);
             const QByteArray text = contentsOf(log);
             QVERIFY(text.endsWith('\n'));
             for (const QJsonObject &object : objectsOf(text))
