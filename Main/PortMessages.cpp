@@ -138,6 +138,8 @@ QString portMessage(const LinkFailure &failure)
     case Kind::SettingRefused:
         return QStringLiteral("Порт %1: сервер не принял настройку (%2)")
             .arg(port, settingText(failure.setting, failure.asked));
+    case Kind::PortInUse:
+        return QStringLiteral("Порт %1: порт сервера занят другим клиентом").arg(port);
     case Kind::SpeaksRfc2217:
         return QStringLiteral("Порт %1: сервер управляет портом по Telnet (RFC 2217); для "
                               "такого порта введите rfc2217://")

@@ -123,12 +123,6 @@ Rfc2217Transport::Rfc2217Transport(const RemoteName &name,
 bool Rfc2217Transport::open(const PortSettings &settings)
 {
     using namespace rfc2217;
-    m_codec = TelnetCodec{};
-    m_greeted = false;
-    m_greeting.clear();
-    m_settingsSent = false;
-    m_lines = {};
-    m_toldLines = {};
     QByteArray baud(4, Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(settings.baudRate), baud.data());
     // In the order the com port option recommends: speed, data size, parity, stop size.
@@ -142,6 +136,20 @@ bool Rfc2217Transport::open(const PortSettings &settings)
         {kSetControl, byteValue(flowValue(settings.flowControl)), Setting::FlowControl},
     };
     return TcpTransport::open(settings);
+}
+
+void Rfc2217Transport::newConnection()
+{
+    m_greetingTimer.stop();
+    m_linesTimer.stop();
+    m_codec = TelnetCodec{};
+    m_greeted = false;
+    m_greeting.clear();
+    m_settingsSent = false;
+    for (Asked &asked : m_asked)
+        asked.answered = false;
+    m_lines = {};
+    m_toldLines = {};
 }
 
 std::optional<ModemLines> Rfc2217Transport::readModemLines()

@@ -41,6 +41,7 @@ public:
 
 protected:
     void connected() override;
+    void newConnection() override;
     void received(const QByteArray &bytes) override;
     QByteArray encode(const QByteArray &bytes) override { return TelnetCodec::encodeData(bytes); }
 

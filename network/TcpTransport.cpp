@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -68,6 +69,40 @@ void acknowledgeAtOnce(qintptr fd)
 #endif
 }
 
+// What ser2net sends a client it refuses because the device is held (by a connection of another
+// port, or of this one), before it closes the connection: a line of its own, never the device's,
+// since the device is not opened for that client. Matched whole, and only as all the data of a
+// connection that ended before the port opened, so that nothing a device sends is taken for it.
+constexpr QByteArrayView kInUseRefusals[] = {"Port's device already in use\r\n",
+                                             "Port already in use\r\n"};
+
+bool beginsRefusal(QByteArrayView first)
+{
+    return !first.isEmpty() &&
+           std::any_of(std::begin(kInUseRefusals), std::end(kInUseRefusals),
+                       [first](QByteArrayView refusal) { return refusal.startsWith(first); });
+}
+
+enum class ServerEnd { Quiet, MoreToRead, Ended };
+
+// What the kernel holds of a connection that the socket has not read yet, without reading it.
+ServerEnd serverEnd(qintptr fd)
+{
+    if (fd < 0)
+        return ServerEnd::Ended;
+#if defined(Q_OS_UNIX)
+    char byte = 0;
+    const ssize_t n = ::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return ServerEnd::MoreToRead;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        return ServerEnd::Ended;
+#else
+    Q_UNUSED(fd)
+#endif
+    return ServerEnd::Quiet;
+}
+
 } // namespace
 
 TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, LinkEvents &events)
@@ -77,11 +112,28 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, L
     , m_socket(name.tls ? new QSslSocket(this) : new QTcpSocket(this))
     , m_connectTimer(this)
     , m_quietTimer(this)
+    , m_retryTimer(this)
 {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &TcpTransport::connectToServer);
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_quietTimer, &QTimer::timeout, this, [this] {
-        if (!m_first.isEmpty()) { // an IAC alone, and nothing after it: data
+        // A refusal's end may wait behind a busy event loop as long as the quiet did: the
+        // kernel knows whether it has come.
+        if (beginsRefusal(m_first)) {
+            switch (serverEnd(m_socket->socketDescriptor())) {
+            case ServerEnd::Ended:
+                failOpen(failure(LinkFailure::Kind::ClosedBeforeOpen));
+                return;
+            case ServerEnd::MoreToRead: // for the socket to read first
+                m_quietTimer.start(kQuietMinMs);
+                return;
+            case ServerEnd::Quiet:
+                break;
+            }
+        }
+        if (!m_first.isEmpty()) { // held, and nothing after it: data
             m_firstSeen = true;
             deliver(std::exchange(m_first, {}));
         }
@@ -161,18 +213,25 @@ std::optional<LinkFailure> TcpTransport::useTls(const serial::TlsOptions &option
 bool TcpTransport::open(const PortSettings &)
 {
     close();
-    if (m_tls)
-        m_tls->reset();
     ++m_generation;
     m_losing = false;
+    m_refusedClock.invalidate();
+    connectToServer();
+    return false;
+}
+
+void TcpTransport::connectToServer()
+{
     m_firstSeen = false;
     m_first.clear();
     m_state = State::Connecting;
+    if (m_tls)
+        m_tls->reset();
+    newConnection();
     m_connectTimer.start();
     m_connectClock.start();
     // The name is looked up in the background; the connect itself never blocks either.
     m_socket->connectToHost(m_name.host, m_name.port);
-    return false;
 }
 
 void TcpTransport::close()
@@ -182,6 +241,7 @@ void TcpTransport::close()
     m_silenceTimer.stop();
     m_handshaking = false;
     m_gotBytes = false;
+    m_retryTimer.stop();
     m_state = State::Closed;
     m_output.clear();
     clearInput();
@@ -229,8 +289,43 @@ void TcpTransport::failOpen(const LinkFailure &failure)
 {
     if (m_state == State::Closed || m_state == State::Open)
         return;
+    if (failure.kind == LinkFailure::Kind::ClosedBeforeOpen && refusedInUse()) {
+        retryInUse();
+        return;
+    }
+    if (m_holdOutput) {
+        // What the read that failed it has answered still goes out, as it would have at once;
+        // a server that has gone meanwhile takes none of it, and its going is no news now.
+        const QSignalBlocker quiet(m_socket);
+        m_holdOutput = false;
+        pump();
+    }
     close();
     m_events.failed(failure);
+}
+
+bool TcpTransport::refusedInUse() const
+{
+    const QByteArray said = m_first + m_input.sliced(m_inputHead);
+    return std::find(std::begin(kInUseRefusals), std::end(kInUseRefusals), said) !=
+           std::end(kInUseRefusals);
+}
+
+// Nothing of the line's has gone to the server: the port was not open yet.
+void TcpTransport::retryInUse()
+{
+    if (!m_refusedClock.isValid()) {
+        m_refusedClock.start();
+        m_retryMs = kInUseRetryMs;
+    }
+    const qint64 left = kInUseWithinMs - m_refusedClock.elapsed();
+    close();
+    if (left <= 0) {
+        m_events.failed(failure(LinkFailure::Kind::PortInUse));
+        return;
+    }
+    m_retryTimer.start(int(qMin<qint64>(m_retryMs, left)));
+    m_retryMs *= 2;
 }
 
 void TcpTransport::failLine(const LinkFailure &failure)
@@ -343,7 +438,16 @@ void TcpTransport::onReadyRead()
         return;
     }
     m_gotBytes = true;
+    // While the port opens, what a read makes the transport answer goes out in one write once
+    // the read has all been taken in. A server that has closed its end already answers the first
+    // write with a reset, and a second write failing on that would end the socket before what
+    // the server sent ahead of its close (a refusal among it) had been taken in.
+    const bool opening = m_state != State::Open;
+    m_holdOutput = opening;
     received(m_socket->readAll());
+    m_holdOutput = false;
+    if (opening)
+        pump();
     if (m_state != State::Closed)
         acknowledgeAtOnce(m_socket->socketDescriptor());
 }
@@ -397,6 +501,10 @@ void TcpTransport::received(const QByteArray &bytes)
     if (m_first.isEmpty() ||
         (m_first.size() < 2 && static_cast<quint8>(m_first.at(0)) == telnet::kIac))
         return; // IAC alone: the verb after it decides
+    // The start of ser2net's in-use refusal waits for the rest and the end of the connection
+    // (see kInUseRefusals); anything else after it, or the quiet's end, passes it on as data.
+    if (m_state == State::Negotiating && beginsRefusal(m_first))
+        return;
     m_firstSeen = true;
     const QByteArray first = std::exchange(m_first, {});
     if (isNegotiation(first)) {
@@ -436,7 +544,7 @@ void TcpTransport::sendRaw(const QByteArray &wire)
 
 void TcpTransport::pump()
 {
-    while (!m_output.isEmpty() && !m_suspended && m_state != State::Closed &&
+    while (!m_output.isEmpty() && !m_suspended && !m_holdOutput && m_state != State::Closed &&
            m_socket->state() == QAbstractSocket::ConnectedState && socketHolds() == 0) {
         const qsizetype n = qMin<qsizetype>(m_output.size(), kChunk);
         m_socket->write(m_output.constData(), n);

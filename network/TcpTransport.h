@@ -48,6 +48,12 @@ public:
     // The most the socket reads from the kernel at one event: a flood is taken in pieces that
     // each leave the event loop free again soon, rather than in one large copy.
     static constexpr qint64 kReadPiece = 256 * 1024;
+    // A server whose device another client holds refuses the connection (ser2net does so
+    // too for a moment after the last client has gone: it lets the device go on a timer, after
+    // it has closed that client's connection). The open tries again, after kInUseRetryMs and
+    // twice as long each time after that, for at most kInUseWithinMs after the first refusal.
+    static constexpr int kInUseRetryMs = 10;
+    static constexpr int kInUseWithinMs = 1000;
 
     TcpTransport(const serial::RemoteName &name, const QString &displayName, LinkEvents &events);
     ~TcpTransport() override;
@@ -78,6 +84,9 @@ protected:
     virtual void received(const QByteArray &bytes);
     // Bytes for the line as they go on the wire.
     virtual QByteArray encode(const QByteArray &bytes) { return bytes; }
+    // Each connection of an open starts here, the first and each one that follows a refusal:
+    // what was learnt of an earlier one is forgotten.
+    virtual void newConnection() {}
 
     LinkEvents &events() const { return m_events; }
     void sendRaw(const QByteArray &wire);
@@ -95,6 +104,9 @@ protected:
     static bool isNegotiation(QByteArrayView first);
 
 private:
+    void connectToServer();
+    bool refusedInUse() const;
+    void retryInUse();
     void pump();
     void onReadyRead();
     void onError(QAbstractSocket::SocketError error);
@@ -121,14 +133,18 @@ private:
     QByteArray m_input;
     qsizetype m_inputHead = 0; // read up to here: a long reply is read in slices from the front
     bool m_suspended = false;
+    bool m_holdOutput = false; // a read while opening is being taken in
     bool m_losing = false;
     bool m_firstSeen = false; // raw TCP: the connection's first bytes have been looked at
-    QByteArray m_first;       // raw TCP: an IAC alone, the connection's first byte
+    QByteArray m_first;       // raw TCP: the first bytes, while an IAC alone or a refusal's start
     QTimer m_quietTimer;      // raw TCP: the server's quiet after the connect
     QElapsedTimer m_connectClock;
     qint64 m_roundTripMs = 0; // the connect's own time
     // How long a server that speaks first may take to: kQuietRoundTrips round trips.
     int quietMs() const;
+    QTimer m_retryTimer;          // while it runs, a refused open waits to try again
+    QElapsedTimer m_refusedClock; // since the open's first refusal
+    int m_retryMs = kInUseRetryMs;
     quint64 m_generation = 0;
 };
 

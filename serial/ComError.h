@@ -42,6 +42,7 @@ public:
         NotComPortServer, // no Telnet, or Telnet without the com port option
         NoBinary,         // the server would not pass bytes unchanged
         SettingRefused,   // the server answered a line setting with another value
+        PortInUse,        // the server refused the connection for its device being held
         // An open in the background, or an open line, that failed for what the server sent.
         SpeaksRfc2217,   // a raw TCP name for a port whose server negotiates Telnet
         ServerLoops,     // the server negotiates Telnet without end

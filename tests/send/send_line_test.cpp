@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -150,6 +152,96 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(run.err), QString());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QByteArray("0A C2 80 08 C8 40 6F 40 4B A2 80\nOK 10\n"));
+    }
+
+    // One ser2net serves the simulator through both kinds of port. It lets the device go a
+    // moment after a client has gone, and refuses a connection until then: a send right after
+    // another one, of either kind, opens all the same, and every frame reaches the device.
+    void aSendRightAfterAnotherOpensThroughOneSer2net_data()
+    {
+        QTest::addColumn<QStringList>("kinds"); // taken in turn
+        QTest::newRow("alternating") << QStringList{"rfc2217", "socket"};
+        QTest::newRow("socket:// twice in a row") << QStringList{"socket"};
+        QTest::newRow("rfc2217:// twice in a row") << QStringList{"rfc2217"};
+    }
+    void aSendRightAfterAnotherOpensThroughOneSer2net()
+    {
+        QFETCH(QStringList, kinds);
+        if (Ser2net::program().isEmpty())
+            QSKIP("ser2net is not installed");
+        Devsim device;
+        Ser2net server;
+        QVERIFY2(server.startBoth(QFileInfo(device.link()).symLinkTarget()),
+                 qPrintable(server.errorText()));
+        constexpr int kSends = 20;
+        QStringList failures;
+        for (int i = 0; i < kSends; ++i) {
+            const QString port = kinds.at(i % kinds.size()) == QLatin1String("socket")
+                                     ? server.rawPortName()
+                                     : server.portName();
+            // Waited for without the event loop, so that the next starts at once.
+            QProcess sending;
+            sending.setProcessChannelMode(QProcess::MergedChannels);
+            sending.start(QStringLiteral(SEND_PATH),
+                          {QStringLiteral("--delay"), QStringLiteral("5ms"),
+                           QStringLiteral("--expect"), QStringLiteral("OK 10"), port});
+            QVERIFY(sending.waitForFinished(10000));
+            if (sending.exitCode() != 0)
+                failures << QStringLiteral("send %1, exit code %2: %3")
+                                .arg(i + 1)
+                                .arg(sending.exitCode())
+                                .arg(QString::fromUtf8(sending.readAll()).simplified());
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+        QTRY_COMPARE(device.frames().size(), kSends);
+    }
+
+    // A device another client holds is refused for as long as it holds it: after a second of
+    // trying, the open fails on that, and nothing reaches the device.
+    void aDeviceAnotherClientHoldsFailsTheOpenAfterASecond_data()
+    {
+        QTest::addColumn<QString>("held"); // the kind the other client holds it through
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("held raw, sent through RFC 2217") << "socket"
+                                                         << "rfc2217";
+        QTest::newRow("held through RFC 2217, sent raw") << "rfc2217"
+                                                         << "socket";
+        QTest::newRow("held raw, sent raw") << "socket"
+                                            << "socket";
+    }
+    void aDeviceAnotherClientHoldsFailsTheOpenAfterASecond()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, sent);
+        if (Ser2net::program().isEmpty())
+            QSKIP("ser2net is not installed");
+        PtyPair pty;
+        Ser2net server;
+        QVERIFY2(server.startBoth(pty.devicePath()), qPrintable(server.errorText()));
+        auto tcpPort = [&](const QString &kind) {
+            return quint16(
+                (kind == QLatin1String("socket") ? server.rawPortName() : server.portName())
+                    .section(QLatin1Char(':'), -1)
+                    .toUInt());
+        };
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, tcpPort(held));
+        QVERIFY(other.waitForConnected(3000));
+        QTest::qWait(100); // ser2net has opened the device for it
+        const QString port =
+            sent == QLatin1String("socket") ? server.rawPortName() : server.portName();
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = send({port});
+        const qint64 took = clock.elapsed();
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("kestrano-send: cannot open %1: the server's port is in use by "
+                                "another client\n")
+                     .arg(port));
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY2(took >= 1000 && took < 3000, qPrintable(QString::number(took)));
+        QCOMPARE(pty.read(1, 100), QByteArray());
     }
 
     // A port across the network that cannot be opened: one line in English that names the port

@@ -2,11 +2,6 @@
 
 bool Ser2net::start(const QString &kind, const QString &device, const Tls &tls)
 {
-    m_server.reset();
-    if (!m_dir.isValid()) {
-        m_error = m_dir.errorString();
-        return false;
-    }
     const bool rfc2217 = kind == QLatin1String("rfc2217");
     const bool overTls = !tls.key.isEmpty();
     using Kind = Ser2netServer::Kind;
@@ -17,10 +12,32 @@ bool Ser2net::start(const QString &kind, const QString &device, const Tls &tls)
     files.cert = tls.cert.toStdString();
     files.clientAuth = tls.clientAuth;
     files.authDir = tls.authDir.toStdString();
-    m_server = std::make_unique<Ser2netServer>(device.toStdString(), std::vector<Kind>{accepter},
+    return launch(device, {accepter}, files);
+}
+
+bool Ser2net::startBoth(const QString &device)
+{
+    return launch(device, {Ser2netServer::Kind::Rfc2217, Ser2netServer::Kind::Raw}, {});
+}
+
+bool Ser2net::launch(const QString &device,
+                     const std::vector<Ser2netServer::Kind> &kinds,
+                     const Ser2netServer::Tls &files)
+{
+    m_server.reset();
+    if (!m_dir.isValid()) {
+        m_error = m_dir.errorString();
+        return false;
+    }
+    m_server = std::make_unique<Ser2netServer>(device.toStdString(), kinds,
                                                m_dir.path().toStdString(), std::string(), files);
     m_error = QString::fromStdString(m_server->error());
     return m_server->ok();
+}
+
+QString Ser2net::rawPortName() const
+{
+    return m_server ? QString::fromStdString(m_server->name(1)) : QString();
 }
 
 QString Ser2net::portName() const

@@ -6,10 +6,11 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
-// Ser2netServer with one accepter, in the Qt types the tests use: kind "rfc2217" (Telnet with the
-// com port option) or "socket" (raw TCP), as the port names that reach it say, plain or, given a
-// key and certificate, over TLS.
+// Ser2netServer with one accepter (or one of each kind), in the Qt types the tests use: kind
+// "rfc2217" (Telnet with the com port option) or "socket" (raw TCP), as the port names that reach
+// it say, plain or, given a key and certificate, over TLS.
 struct Ser2netTlsFiles
 {
     QString key;
@@ -31,6 +32,11 @@ public:
     // Starts serving device (at 9600 8N1) and waits until it takes connections; false (with
     // errorText()) if it does not within a few seconds.
     bool start(const QString &kind, const QString &device, const Tls &tls = {});
+    // The same with both kinds, plain, on the one device, as a rig's ser2net serves it to either
+    // kind of client: portName() is the RFC 2217 one, rawPortName() the raw one. Only one
+    // connection at a time can hold the device.
+    bool startBoth(const QString &device);
+    QString rawPortName() const;
     // The name to type for it: "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT", with
     // "+tls" after the scheme's name over TLS.
     QString portName() const;
@@ -40,6 +46,10 @@ public:
     void kill();
 
 private:
+    bool launch(const QString &device,
+                const std::vector<Ser2netServer::Kind> &kinds,
+                const Ser2netServer::Tls &files);
+
     QTemporaryDir m_dir;
     std::unique_ptr<Ser2netServer> m_server; // ended before its folder goes
     QString m_error;

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -124,6 +125,79 @@ private Q_SLOTS:
         server = std::make_unique<Ser2net>();
         QVERIFY(server->start(kind, pty.devicePath()));
         openRemote(server->portName());
+        click(QStringLiteral("Button3"));
+        QCOMPARE(pty.read(11).size(), 11);
+    }
+
+    // One ser2net serves the device through both kinds of port and lets it go only a moment
+    // after a client has gone: Закрыть and Открыть at once, through either kind, open all the
+    // same, and every frame reaches the device.
+    void aReopenRightAfterACloseOpensThroughOneSer2net_data()
+    {
+        QTest::addColumn<QStringList>("kinds"); // taken in turn
+        QTest::newRow("alternating") << QStringList{"rfc2217", "socket"};
+        QTest::newRow("socket:// twice in a row") << QStringList{"socket"};
+        QTest::newRow("rfc2217:// twice in a row") << QStringList{"rfc2217"};
+    }
+    void aReopenRightAfterACloseOpensThroughOneSer2net()
+    {
+        QFETCH(QStringList, kinds);
+        if (Ser2net::program().isEmpty())
+            QSKIP("ser2net is not installed");
+        PtyPair pty;
+        Ser2net server;
+        QVERIFY2(server.startBoth(pty.devicePath()), qPrintable(server.errorText()));
+        for (int i = 0; i < 20; ++i) {
+            openRemote(kinds.at(i % kinds.size()) == QLatin1String("socket") ? server.rawPortName()
+                                                                             : server.portName());
+            click(QStringLiteral("Button3"));
+            QCOMPARE(pty.read(11).toHex(), QByteArray("0ac28008c8406f404ba280"));
+            click(QStringLiteral("Button2"));
+            expectClosedLook();
+        }
+        QCOMPARE(errors(), QStringList());
+    }
+
+    // While another client holds the device, the open keeps trying for a second and then says
+    // so once; Закрыть meanwhile ends it at once and quietly; once the device is free, it opens.
+    void aDeviceAnotherClientHoldsIsSaidOnceAfterASecond()
+    {
+        if (Ser2net::program().isEmpty())
+            QSKIP("ser2net is not installed");
+        PtyPair pty;
+        Ser2net server;
+        QVERIFY2(server.startBoth(pty.devicePath()), qPrintable(server.errorText()));
+        auto other = std::make_unique<QTcpSocket>();
+        other->connectToHost(QHostAddress::LocalHost,
+                             quint16(server.portName().section(QLatin1Char(':'), -1).toUInt()));
+        QVERIFY(other->waitForConnected(3000));
+        QTest::qWait(100); // ser2net has opened the device for it
+        const QString name = server.rawPortName();
+        typePort(name);
+
+        click(QStringLiteral("Button2"));
+        QTest::qWait(300);
+        QVERIFY(port()->opening());
+        click(QStringLiteral("Button2"));
+        expectClosedLook();
+        QVERIFY(!port()->opening());
+        QTest::qWait(1200);
+        QCOMPARE(errors(), QStringList());
+
+        QElapsedTimer clock;
+        clock.start();
+        click(QStringLiteral("Button2"));
+        QTRY_VERIFY(!errors().isEmpty());
+        QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(100);
+        QCOMPARE(
+            errors(),
+            QStringList{QStringLiteral("Порт %1: порт сервера занят другим клиентом").arg(name)});
+        expectClosedLook();
+        clearErrors();
+
+        other.reset();
+        openRemote(name);
         click(QStringLiteral("Button3"));
         QCOMPARE(pty.read(11).size(), 11);
     }

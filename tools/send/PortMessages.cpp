@@ -93,6 +93,8 @@ QString portMessage(const LinkFailure &failure)
     case Kind::SettingRefused:
         return QStringLiteral("the server refused the setting %1")
             .arg(settingText(failure.setting, failure.asked));
+    case Kind::PortInUse:
+        return QStringLiteral("the server's port is in use by another client");
     case Kind::SpeaksRfc2217:
         return QStringLiteral("the server controls the port through Telnet (RFC 2217); for such "
                               "a port use rfc2217://");
