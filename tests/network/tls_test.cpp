@@ -456,8 +456,18 @@ void TlsTest::garbageHandshake()
                  o.failure->kind == LinkFailure::Kind::NotTlsServer,
              qPrintable(describe(o)));
     QVERIFY2(o.elapsedMs <= 5500, qPrintable(QString::number(o.elapsedMs)));
-    QVERIFY(received.startsWith("\x16\x03")); // the client's hello, and no data after it
-    QVERIFY(!received.contains(QByteArray::fromHex("fffb")));
+    // The client's hello and what else the handshake sends, as whole TLS records: no application
+    // data (Telnet or the device's bytes) and no byte outside a record. The records' random fields
+    // may hold any byte pair, so the bytes themselves are not searched.
+    QVERIFY(received.startsWith("\x16\x03"));
+    for (qsizetype at = 0; at < received.size();) {
+        QVERIFY2(received.size() - at >= 5, "a cut TLS record header");
+        const auto type = quint8(received[at]);
+        QVERIFY2(type == 0x14 || type == 0x15 || type == 0x16, qPrintable(QString::number(type)));
+        const int length = quint8(received[at + 3]) << 8 | quint8(received[at + 4]);
+        at += 5 + length;
+        QVERIFY2(at <= received.size(), "a cut TLS record");
+    }
 }
 
 // Закрыть while the server has not answered the handshake: no signal afterwards, and the server
