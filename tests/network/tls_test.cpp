@@ -1,3 +1,4 @@
+#include "LineBytes.h"
 #include "Main/PortMessages.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
@@ -21,34 +22,9 @@
 #include <sys/stat.h>
 
 using namespace serial;
+using namespace linebytes;
 
 namespace {
-
-QByteArray allBytes()
-{
-    QByteArray b;
-    for (int i = 0; i < 256; ++i)
-        b.append(char(i));
-    return b;
-}
-
-// FF on its own, CR followed by NUL, by LF and by nothing.
-const QByteArray kTricky = QByteArray::fromHex("FF0D000D0AFFFF0D410D");
-
-QByteArray readAll(Transport &line, int count, int timeoutMs = 3000)
-{
-    QByteArray got;
-    QElapsedTimer timer;
-    timer.start();
-    while (got.size() < count && timer.elapsed() < timeoutMs) {
-        if (line.bytesAvailable() == 0)
-            QTest::qWait(2);
-        QByteArray part(line.bytesAvailable(), Qt::Uninitialized);
-        part.truncate(line.read(part.data(), part.size()));
-        got += part;
-    }
-    return got;
-}
 
 struct Outcome
 {

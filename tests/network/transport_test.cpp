@@ -1,5 +1,6 @@
 #include "ComPortServer.h"
 #include "HostileServer.h"
+#include "LineBytes.h"
 #include "Main/PortMessages.h"
 #include "PtyPair.h"
 #include "Ser2net.h"
@@ -19,6 +20,7 @@
 #include <optional>
 
 using namespace serial;
+using namespace linebytes;
 using network::TcpTransport;
 using network::TelnetCodec;
 namespace rfc2217 = network::rfc2217;
@@ -30,32 +32,6 @@ namespace {
 QString message(const QSignalSpy &spy)
 {
     return portMessage(spy.at(0).at(0).value<LinkFailure>());
-}
-
-QByteArray allBytes()
-{
-    QByteArray b;
-    for (int i = 0; i < 256; ++i)
-        b.append(char(i));
-    return b;
-}
-
-// FF on its own, CR followed by NUL, by LF and by nothing: what Telnet would otherwise change.
-const QByteArray kTricky = QByteArray::fromHex("FF0D000D0AFFFF0D410D");
-
-QByteArray readAll(Transport &line, int count, int timeoutMs = 3000)
-{
-    QByteArray got;
-    QElapsedTimer timer;
-    timer.start();
-    while (got.size() < count && timer.elapsed() < timeoutMs) {
-        if (line.bytesAvailable() == 0)
-            QTest::qWait(2);
-        QByteArray part(line.bytesAvailable(), Qt::Uninitialized);
-        part.truncate(line.read(part.data(), part.size()));
-        got += part;
-    }
-    return got;
 }
 
 struct Opened
