@@ -289,19 +289,21 @@ private Q_SLOTS:
     }
 
     // A network name without its port number is bad input, at once, even for a program told to
-    // wait for its port: no wait mends the name.
+    // wait for its port (no wait mends the name), beside other ports, or only checked.
     void malformedNetworkNameIsBadInput_data()
     {
-        QTest::addColumn<QStringList>("options");
-        QTest::newRow("plain") << QStringList();
-        QTest::newRow("waiting for the port") << QStringList{"--wait-port", "5"};
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("plain") << QStringList{"socket://rig-pi"};
+        QTest::newRow("waiting for the port") << QStringList{"--wait-port", "5", "socket://rig-pi"};
+        QTest::newRow("beside another port") << QStringList{"/dev/null", "socket://rig-pi"};
+        QTest::newRow("checked only") << QStringList{"--check", "socket://rig-pi"};
     }
     void malformedNetworkNameIsBadInput()
     {
-        QFETCH(QStringList, options);
+        QFETCH(QStringList, arguments);
         QElapsedTimer clock;
         clock.start();
-        const Run run = send(options + QStringList{QStringLiteral("socket://rig-pi")});
+        const Run run = send(arguments);
         QCOMPARE(QString::fromUtf8(run.err),
                  QStringLiteral("kestrano-send: PORT socket://rig-pi: a port across the network "
                                 "is named rfc2217://HOST:PORT or socket://HOST:PORT (over TLS "

@@ -8,12 +8,26 @@
 
 namespace send {
 
+std::optional<QString> malformedPort(const QStringList &ports)
+{
+    for (const QString &port : ports) {
+        const QString name = serial::bareName(port);
+        if (serial::isRemoteName(name) && !serial::parseRemoteName(name)) {
+            serial::LinkFailure failure;
+            failure.kind = serial::LinkFailure::Kind::MalformedName;
+            failure.port = name;
+            return QStringLiteral("PORT %1: %2").arg(name, portMessage(failure));
+        }
+    }
+    return std::nullopt;
+}
+
 PortRuns::PortRuns(const Plan &plan,
                    const Exchange::Sink &out,
                    const Exchange::Sink &err,
                    Logbook *logbook,
                    QObject *parent)
-    : QObject(parent), m_err(err)
+    : QObject(parent)
 {
     for (const QString &port : plan.options.ports) {
         auto exchange = std::make_unique<Exchange>(plan, port, out, err);
@@ -29,20 +43,6 @@ void PortRuns::start()
     if (m_started)
         return;
     m_started = true;
-    // A name no wait can mend is bad input, and then nothing goes to any port.
-    if (m_exchanges.size() > 1) {
-        for (const auto &exchange : m_exchanges) {
-            const QString name = serial::bareName(exchange->portName());
-            if (serial::isRemoteName(name) && !serial::parseRemoteName(name)) {
-                serial::LinkFailure failure;
-                failure.kind = serial::LinkFailure::Kind::MalformedName;
-                failure.port = name;
-                m_err(errorLine(QStringLiteral("PORT %1: %2").arg(name, portMessage(failure))));
-                emit finished(toInt(ExitCode::BadInput));
-                return;
-            }
-        }
-    }
     m_running = m_exchanges.size();
     for (const auto &exchange : m_exchanges)
         exchange->start();

@@ -5,12 +5,19 @@
 
 #include <QObject>
 
+#include <QString>
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace send {
 
 class Logbook;
+
+// The error line for the first port whose network name is malformed, if one is: bad input that
+// no wait mends, so nothing goes to any port (and --check, which opens nothing, says so too).
+std::optional<QString> malformedPort(const QStringList &ports);
 
 // The plan's frames to each of its ports at once, all on the one event loop, each port on its own:
 // no port waits for another, and one that cannot be opened, is held or is lost ends its own run
@@ -38,7 +45,6 @@ Q_SIGNALS:
 private:
     void portFinished(int exitCode);
 
-    Exchange::Sink m_err;
     std::vector<std::unique_ptr<Exchange>> m_exchanges;
     std::size_t m_running = 0;
     int m_status = 0;

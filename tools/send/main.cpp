@@ -188,6 +188,8 @@ int main(int argc, char *argv[])
         g_logbook = std::move(std::get<std::unique_ptr<send::Logbook>>(opened));
         recordStart(plan.options, application.arguments());
     }
+    if (const auto malformed = send::malformedPort(plan.options.ports))
+        return failWith(send::ExitCode::BadInput, *malformed);
     if (plan.options.saveImage)
         if (const auto error = saveImage(plan))
             return failWith(send::ExitCode::BadInput, *error);
