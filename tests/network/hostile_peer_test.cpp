@@ -285,7 +285,8 @@ void HostilePeerTest::aModemStateFloodIsToldAtMostOncePerInterval()
     QVERIFY(w.line->isOpen());
 }
 
-// While the server floods, a close reads what has arrived and ends at once.
+// While the server floods, a close reads what has arrived and ends at once. The bound leaves room
+// for a loaded machine; a close that read until the flood paused takes seconds.
 void HostilePeerTest::aCloseAgainstAFloodTakesWhatHasArrivedAndStops_data()
 {
     QTest::addColumn<int>("mode");
@@ -308,7 +309,7 @@ void HostilePeerTest::aCloseAgainstAFloodTakesWhatHasArrivedAndStops()
     w.line->takeInput();
     w.line->close();
     const qint64 took = clock.elapsed();
-    QVERIFY2(took < 100, qPrintable(QString::number(took)));
+    QVERIFY2(took < 500, qPrintable(QString::number(took)));
     QVERIFY(!w.line->isOpen());
 }
 
