@@ -538,6 +538,9 @@ private Q_SLOTS:
         for (const char *name : {"-b", "--baudrate"})
             QCOMPARE(optionsFrom({QLatin1String(name), QStringLiteral("57600"), "p"}).line.baudRate,
                      57600);
+        QCOMPARE(optionsFrom({"-b57600", "p"}).line.baudRate, 57600); // the value attached
+        QCOMPARE(optionsFrom({"-band", "am", "p"}).band, std::optional<QString>("am"));
+        QCOMPARE(optionsFrom({"--", "-b57600"}).ports, QStringList{"-b57600"});
         QCOMPARE(optionsFrom({"--wait-port", "2", "--timeout", "2s", "p"}).waitPortMs,
                  std::optional(2000));
         QCOMPARE(optionsFrom({"--timeout", "2s", "p"}).timeoutMs, 2000);

@@ -235,8 +235,20 @@ CommandLine parseCommandLine(const QStringList &arguments)
     valued("key", "FILE");
     flag({QStringLiteral("trust-new")});
 
-    // QCommandLineParser takes the first argument as the program's name.
-    if (!parser.parse(QStringList{QStringLiteral("kestrano-send")} + arguments))
+    // QCommandLineParser takes the first argument as the program's name. A speed attached to -b
+    // ("-b9600", as other serial tools take it) is split off: a single dash starts a long option
+    // here, and no long option starts with "b" and a digit.
+    QStringList words{QStringLiteral("kestrano-send")};
+    bool optionsEnded = false;
+    for (const QString &argument : arguments) {
+        optionsEnded = optionsEnded || argument == u"--";
+        if (!optionsEnded && argument.size() > 2 && argument.startsWith(u"-b") &&
+            argument.at(2).isDigit())
+            words << argument.left(2) << argument.mid(2);
+        else
+            words << argument;
+    }
+    if (!parser.parse(words))
         return UsageError{parser.errorText()};
     if (parser.isSet(QStringLiteral("help")))
         return ShowHelp{};
