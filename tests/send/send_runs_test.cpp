@@ -140,13 +140,13 @@ private Q_SLOTS:
         QCOMPARE(steadyLines, 10);
         const QList<QByteArray> errors = linesOf(run.err);
         QCOMPARE(errors.size(), 2);
-        QVERIFY2(errors.contains(QStringLiteral("kestrano-send: %1: cannot open %1: No such file "
-                                                "or directory")
+        QVERIFY2(errors.contains(QStringLiteral("kestrano-send: %1: cannot open the port: No such "
+                                                "file or directory")
                                      .arg(missing)
                                      .toUtf8()),
                  run.err.constData());
-        QVERIFY2(errors.contains(QStringLiteral("kestrano-send: %1: lost the connection to %1 "
-                                                "(device unplugged or switched off)")
+        QVERIFY2(errors.contains(QStringLiteral("kestrano-send: %1: lost the connection to the "
+                                                "port (device unplugged or switched off)")
                                      .arg(unplugged.link())
                                      .toUtf8()),
                  run.err.constData());

@@ -91,10 +91,10 @@ Exchange::Exchange(const Plan &plan,
     connect(&m_portDeadline, &QTimer::timeout, this, [this] {
         fail(ExitCode::PortFailed, m_reconnecting
                                        ? QStringLiteral("%1 did not come back within %3 s (%2)")
-                                             .arg(m_name, m_lastOpenError)
+                                             .arg(spoken(), m_lastOpenError)
                                              .arg(m_waitMs / 1000.0)
                                        : QStringLiteral("cannot open %1: %2 (waited %3 s)")
-                                             .arg(m_name, m_lastOpenError)
+                                             .arg(spoken(), m_lastOpenError)
                                              .arg(m_waitMs / 1000.0));
     });
 
@@ -110,14 +110,14 @@ Exchange::Exchange(const Plan &plan,
 
     connect(&m_port, &serial::ComPort::rxChar, this, &Exchange::onFirstBytes);
     connect(&m_replies, &serial::ReplyReader::replyRead, this, &Exchange::onReply);
-    connect(&m_replies, &serial::ReplyReader::readFailed, this,
-            [this](const serial::LinkFailure &failure) {
-                if (m_reconnecting)
-                    return; // the loss is being waited out
-                fail(
-                    ExitCode::PortFailed,
-                    QStringLiteral("reading from %1 failed: %2").arg(m_name, portMessage(failure)));
-            });
+    connect(
+        &m_replies, &serial::ReplyReader::readFailed, this,
+        [this](const serial::LinkFailure &failure) {
+            if (m_reconnecting)
+                return; // the loss is being waited out
+            fail(ExitCode::PortFailed,
+                 QStringLiteral("reading from %1 failed: %2").arg(spoken(), portMessage(failure)));
+        });
     connect(&m_port, &serial::ComPort::writeFailed, this, [this] {
         fail(ExitCode::LineHeld,
              QStringLiteral("the line did not take the frame within %1 ms (held off by flow "
@@ -138,7 +138,7 @@ Exchange::Exchange(const Plan &plan,
         &m_port, &serial::ComPort::lineFailed, this, [this](const serial::LinkFailure &failure) {
             // A server that turned out not to be what the name said, or that broke the com
             // port's rules, did not take the line away: the port failed.
-            const QString &port = m_name;
+            const QString port = spoken();
             const QString why = portMessage(failure);
             if (failure.lost() && m_plan.options.reconnectMs) {
                 lose(why);
@@ -160,7 +160,7 @@ Exchange::Exchange(const Plan &plan,
                 m_lastOpenError = portMessage(failure);
                 if (!m_portDeadline.isActive())
                     fail(ExitCode::PortFailed,
-                         QStringLiteral("cannot open %1: %2").arg(m_name, m_lastOpenError));
+                         QStringLiteral("cannot open %1: %2").arg(spoken(), m_lastOpenError));
             });
 }
 
@@ -197,7 +197,7 @@ void Exchange::lose(const QString &why)
     m_lastOpenError = why;
     const QString message =
         QStringLiteral("lost the connection to %1 (%2); waiting up to %3 s for it to come back")
-            .arg(m_name, why)
+            .arg(spoken(), why)
             .arg(*m_plan.options.reconnectMs / 1000.0);
     say(message);
     record(QStringLiteral("lost"), {{QStringLiteral("message"), message}},
@@ -239,7 +239,9 @@ void Exchange::tryOpen()
             e.kind() == serial::LinkFailure::Kind::TlsFileUnusable ||
             e.kind() == serial::LinkFailure::Kind::KeyOpenToOthers) {
             fail(ExitCode::BadInput,
-                 QStringLiteral("PORT %1: %2").arg(m_name, portMessage(e.failure())));
+                 m_namingPort
+                     ? portMessage(e.failure())
+                     : QStringLiteral("PORT %1: %2").arg(m_name, portMessage(e.failure())));
             return;
         }
         m_lastOpenError = portMessage(e.failure());
@@ -254,7 +256,7 @@ void Exchange::tryOpen()
             return;
         }
         fail(ExitCode::PortFailed,
-             QStringLiteral("cannot open %1: %2").arg(m_name, m_lastOpenError));
+             QStringLiteral("cannot open %1: %2").arg(spoken(), m_lastOpenError));
         return;
     }
     if (!m_port.opening())
@@ -296,9 +298,9 @@ void Exchange::portOpened()
         const QString message =
             m_resend ? QStringLiteral("%1 is back: the frame to PLL %2, whose fate the loss left "
                                       "unknown, goes out again")
-                           .arg(m_name)
+                           .arg(spoken())
                            .arg(m_plan.frames[m_next].pll)
-                     : QStringLiteral("%1 is back").arg(m_name);
+                     : QStringLiteral("%1 is back").arg(spoken());
         say(message);
         record(QStringLiteral("back"),
                {{QStringLiteral("message"), message},
@@ -338,8 +340,9 @@ void Exchange::sendNext()
                  QStringLiteral("the line did not take the frame (held off by flow control, or "
                                 "the adapter hangs); nothing more is sent"));
         else
-            fail(ExitCode::PortFailed,
-                 QStringLiteral("writing to %1 failed: %2").arg(m_name, portMessage(e.failure())));
+            fail(
+                ExitCode::PortFailed,
+                QStringLiteral("writing to %1 failed: %2").arg(spoken(), portMessage(e.failure())));
     }
 }
 
@@ -519,6 +522,12 @@ void Exchange::error(const QString &message)
     say(message);
     record(QStringLiteral("fault"), {{QStringLiteral("message"), message}},
            QDateTime::currentDateTimeUtc());
+}
+
+// The port as a message names it: where each line begins with the port's name, "the port".
+QString Exchange::spoken() const
+{
+    return m_namingPort ? QStringLiteral("the port") : m_name;
 }
 
 void Exchange::say(const QString &message)

@@ -82,6 +82,7 @@ private:
     void fail(ExitCode code, const QString &message);
     void finish(ExitCode code);
     void error(const QString &message);
+    QString spoken() const;
     void say(const QString &message);
     void print(const QString &line);
     void printJson(QJsonObject object);
