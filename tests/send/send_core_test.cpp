@@ -423,6 +423,8 @@ private Q_SLOTS:
         };
         row("no port", {}, "no PORT given");
         row("a port twice", {"a", "b", "a"}, "PORT a is given twice");
+        row("a device under two names", {"/dev/null", "b", "null"},
+            "PORT /dev/null and PORT null are one device (/dev/null)");
         row("timestamps json", {"--timestamps", "--json", "p"}, "--timestamps and --json");
         row("log without a name", {"--log", "", "p"}, "--log \"\": expected a file's name");
         row("reconnect's unit", {"--reconnect", "5min", "p"}, "--reconnect 5min: expected a time");

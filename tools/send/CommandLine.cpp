@@ -1,8 +1,11 @@
 #include "CommandLine.h"
 
+#include "serial/PortName.h"
+#include "serial/Transport.h"
 #include "trust/TrustStore.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -339,11 +342,24 @@ CommandLine parseCommandLine(const QStringList &arguments)
     // An empty name names no port, as an unset variable in a script gives.
     options.ports = parser.positionalArguments();
     options.ports.removeAll(QString());
-    for (qsizetype i = 0; i < options.ports.size(); ++i) {
-        if (options.ports.indexOf(options.ports[i]) != i)
+    // One device under two names (ttyUSB0 and /dev/serial/by-id/...) is given twice too.
+    QStringList devices;
+    for (const QString &port : std::as_const(options.ports)) {
+        QString device = port;
+        if (!serial::isRemoteName(serial::bareName(port))) {
+            device = serial::systemLocation(port);
+            if (const QString real = QFileInfo(device).canonicalFilePath(); !real.isEmpty())
+                device = real;
+        }
+        if (const qsizetype first = devices.indexOf(device); first >= 0)
             return UsageError{
-                QStringLiteral("PORT %1 is given twice: each port gets the frames once")
-                    .arg(options.ports[i])};
+                options.ports[first] == port
+                    ? QStringLiteral("PORT %1 is given twice: each port gets the frames once")
+                          .arg(port)
+                    : QStringLiteral("PORT %1 and PORT %2 are one device (%3): each port gets the "
+                                     "frames once")
+                          .arg(options.ports[first], port, device)};
+        devices << device;
     }
     if (const auto error = parseTls(parser, options))
         return *error;
