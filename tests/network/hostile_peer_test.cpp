@@ -203,8 +203,10 @@ void HostilePeerTest::anRfc2217PortNamedSocketFails()
         QCOMPARE(own->received().toHex(' '), QByteArray());
 }
 
-// Offers of an option the port refuses, again and again: the port answers once and fails the
-// open at once, whether the server reads or not; what it wrote stays a handful of bytes.
+// Offers of an option the port refuses, again and again: the port answers at most once and fails
+// the open at once, whether the server reads or not; what it wrote stays a handful of bytes. (The
+// close that follows at once, with the flood unread, resets the connection, and the kernel may
+// send the reset ahead of the last answer, which is then lost: the server may see none.)
 void HostilePeerTest::aServerThatNegotiatesWithoutEndFailsSoon_data()
 {
     QTest::addColumn<int>("mode");
@@ -227,7 +229,7 @@ void HostilePeerTest::aServerThatNegotiatesWithoutEndFailsSoon()
     if (Mode(mode) == Mode::OfferForEverReading) {
         QTRY_VERIFY(!server.connected());
         const QByteArray got = server.received();
-        QCOMPARE(got.count(QByteArray::fromHex("FFFE01")), 1);
+        QVERIFY2(got.count(QByteArray::fromHex("FFFE01")) <= 1, got.toHex(' ').constData());
         QVERIFY2(got.size() < 200, qPrintable(QString::number(got.size())));
     }
 }

@@ -9,8 +9,6 @@
 
 #include <set>
 
-#include <sys/socket.h>
-
 namespace {
 
 using namespace network;
@@ -206,22 +204,6 @@ void HostileServer::run()
                     if (client)
                         misbehave();
                 });
-        });
-        // A client that closes with this server's flood unread resets the connection. When the
-        // socket's next write meets the reset before its next read, the socket ends itself and
-        // drops what the kernel still holds for it, the client's last answer among it: take that
-        // first.
-        connect(client, &QTcpSocket::errorOccurred, client, [&, reads] {
-            if (!reads || deaf || !client || client->socketDescriptor() < 0)
-                return;
-            QByteArray rest = client->readAll();
-            char piece[4096];
-            ssize_t n;
-            while ((n = ::recv(int(client->socketDescriptor()), piece, sizeof piece,
-                               MSG_DONTWAIT)) > 0)
-                rest.append(piece, n);
-            QMutexLocker lock(&m_mutex);
-            m_received += rest;
         });
         connect(client, &QTcpSocket::disconnected, client, [&] {
             if (!client)
