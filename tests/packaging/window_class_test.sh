@@ -32,7 +32,11 @@ pids+=($kestrano_pid)
 class=
 SECONDS=0
 while [ "$SECONDS" -lt 45 ] && kill -0 "$kestrano_pid" 2>/dev/null; do
-    class=$(xprop -name Kestrano WM_CLASS 2>/dev/null) && break
+    # The window may be found by its name a moment before its class is set ("WM_CLASS:  not
+    # found."): look again until the class is there.
+    class=$(xprop -name Kestrano WM_CLASS 2>/dev/null) && [[ $class == "WM_CLASS(STRING) = "* ]] &&
+        break
+    class=
     sleep 0.05
 done
 [ -n "$class" ] || { cat "$work/kestrano.log"; echo "FAIL: no window named Kestrano"; exit 1; }
