@@ -6,6 +6,7 @@
 #include "Main/Fonts.h"
 #include "Main/PortMessages.h"
 #include "Main/PortSettingsDialog.h"
+#include "network/Loader.h"
 #include "receivelog/LogView.h"
 #include "registers/Frame.h"
 #include "registers/HexText.h"
@@ -681,6 +682,7 @@ void TForm1::startPortList()
 {
     listPortsIntoBox();
     ComPort1->setDeviceName(serial::prefixedName(ComboBox1->currentText()));
+    network::warmUp(ComboBox1->currentText());
 }
 
 void TForm1::ComboBox1Enter()
@@ -693,6 +695,7 @@ void TForm1::ComboBox1Enter()
 void TForm1::ComboBox1Change()
 {
     ComPort1->setDeviceName(serial::prefixedName(ComboBox1->currentText()));
+    network::warmUp(ComboBox1->currentText());
 }
 
 void TForm1::Button1Click()

@@ -2,6 +2,9 @@
 
 #include "network/Rfc2217Transport.h"
 
+#include <QSslConfiguration>
+#include <QSslSocket>
+
 #include <cstring>
 #include <new>
 
@@ -20,4 +23,15 @@ network::Link *kestrano_network_make(const char *programVersion,
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
+}
+
+void kestrano_network_prepare_tls()
+{
+    // The first asks Qt's TLS backend plugin, which loads libssl and libcrypto and initialises
+    // OpenSSL (its configuration file included); the second lists the ciphers, in an SSL context
+    // of its own, and looks whether the system's CA folder can be read on demand. Qt does each
+    // once, under locks of its own: a socket on another thread meanwhile waits for them. What
+    // stays for each handshake is that socket's own SSL context.
+    if (QSslSocket::supportsSsl())
+        (void)QSslConfiguration::defaultConfiguration();
 }

@@ -41,9 +41,9 @@ module=$(find "$work/usr" -path '*/kestrano/network.so' | head -n 1)
 if [ -z "$module" ]; then
     fail "no network.so installed under $work/usr/lib"
 else
-    # The module exports its two entries and nothing else: the program lends it nothing either.
+    # The module exports its entries and nothing else: the program lends it nothing either.
     exported=$(nm -D --defined-only "$module" | awk '$2 ~ /^[TDBR]$/ { print $3 }' | sort | tr '\n' ' ')
-    [ "$exported" = "kestrano_network_make kestrano_network_version " ] ||
+    [ "$exported" = "kestrano_network_make kestrano_network_prepare_tls kestrano_network_version " ] ||
         fail "network.so exports more than its entries: $exported"
 
     cp "$other" "$module"
