@@ -73,6 +73,10 @@ constexpr Point kDelayLeft{137, 69};
 constexpr Rect kLamps{128, 9, 194, 26};
 // No paint for this long after a click on "Открыть": the open look has come.
 constexpr Duration kOpenSilence = std::chrono::milliseconds(250);
+// From the last key of a port's name to the click on "Открыть": a user's hand going from the keys
+// to the button takes longer.
+constexpr Duration kTypedBeforeOpen = std::chrono::milliseconds(200);
+constexpr Duration kClickReached = std::chrono::milliseconds(1);
 // The read delay bar takes no keys (no focus): from 100 to its left end, 1, by arrow clicks.
 constexpr int kDelayClicks = 110;
 
@@ -303,6 +307,8 @@ private:
     std::optional<FloodRun> floodFloor(std::uint64_t size, AppWindow &bare);
     std::vector<double> clickFrames(AppWindow &kestrano, StampedReader &reader, int *lost);
     std::optional<double> floodSer2netFloor(std::uint64_t size, AppWindow &bare, double *pingMs);
+    std::optional<double>
+    openPing(const std::string &name, pid_t holder, const std::string &device);
     std::unique_ptr<AppWindow> start(Program program, const std::vector<std::string> &args = {})
     {
         auto window = m_session.start(program, args);
@@ -783,6 +789,46 @@ std::optional<double> Bench::floodSer2netFloor(std::uint64_t size, AppWindow &ba
     return msBetween(*first, *last) / 1000.0;
 }
 
+// A window of its own, started for this open, so that nothing of the network is loaded yet; the
+// name typed a moment before the click, as a user types it: the longest ping reply from the click
+// on "Открыть" to the open look. holder is the process that opens device once the port is open
+// (the window itself for a local name, ser2net for a remote one).
+std::optional<double>
+Bench::openPing(const std::string &name, pid_t holder, const std::string &device)
+{
+    auto kestrano = start(Program::Kestrano);
+    kestrano->settle();
+    kestrano->click(kPortBox);
+    kestrano->selectAll();
+    kestrano->type(name);
+    kestrano->moveTo(kOpen);
+    pause(kTypedBeforeOpen);
+    // Pinged from the moment the click has reached the window (the X server's click latency is
+    // below a millisecond): the first ping then waits behind whatever the click does on the GUI
+    // thread, however short.
+    kestrano->clickHere();
+    pause(kClickReached);
+    kestrano->startWatch({kLamps});
+    const auto painted = kestrano->waitQuiet(kOpenSilence, 5s);
+    const double pingMs = kestrano->stopWatch();
+    bool held = false;
+    if (holder) {
+        held = waitHeld(holder, device, true);
+    } else {
+        const TimePoint deadline = Clock::now() + 5s;
+        while (!(held = kestrano->holds(device)) && Clock::now() < deadline)
+            pause(2ms);
+    }
+    kestrano->close();
+    if (holder)
+        waitHeld(holder, device, false);
+    if (!painted || !held) {
+        note("an open of " + name + " in a fresh window did not come within 5 s");
+        return std::nullopt;
+    }
+    return pingMs;
+}
+
 bool Bench::makeTlsKey()
 {
     const std::string openssl = "/usr/bin/openssl";
@@ -987,6 +1033,35 @@ void Bench::network()
                     fixed(median(plainOpens), 2) + " ms", fixed(median(tlsOpens), 2) + " ms",
                     ratio(median(tlsOpens), median(plainOpens)), "-");
         }
+    }
+
+    // The open's own work on the GUI thread, in a window that has loaded nothing of the network
+    // yet, beside the same pty opened locally.
+    std::vector<double> localPings;
+    std::map<std::string, std::vector<double>> openPings;
+    std::vector<std::size_t> pinged{kRfc2217Accepter};
+    if (m_tls)
+        pinged.push_back(kRfc2217TlsAccepter);
+    for (int i = 0; i < m_options.runs; ++i) {
+        if (const auto ms = openPing(line.link(), 0, line.slave()))
+            localPings.push_back(*ms);
+        for (const std::size_t accepter : pinged)
+            if (const auto ms = openPing(server.name(accepter), server.pid(), line.slave()))
+                openPings[server.name(accepter)].push_back(*ms);
+    }
+    for (const std::size_t accepter : pinged) {
+        const std::vector<double> &pings = openPings[server.name(accepter)];
+        if (localPings.empty() || pings.empty())
+            continue;
+        const std::string scheme = server.name(accepter).substr(0, server.name(accepter).find('/'));
+        row("click on \"Открыть\" -> the open look, " + scheme + "// through ser2net, typed " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kTypedBeforeOpen)
+                        .count()) +
+                " ms before, fresh window: longest ping reply (floor: the pty opened locally), "
+                "median",
+            fixed(median(localPings), 2) + " ms", fixed(median(pings), 2) + " ms",
+            ratio(median(pings), median(localPings)), "< 5 ms");
     }
 
     const std::uint64_t size = m_options.smoke ? (64u << 10) : (16u << 20);
