@@ -28,9 +28,10 @@ network::Link *kestrano_network_make(const char *programVersion,
 void kestrano_network_prepare_tls()
 {
     // The first asks Qt's TLS backend plugin, which loads libssl and libcrypto and initialises
-    // OpenSSL (its configuration file included); the second lists the ciphers, in an SSL context
-    // of its own, and looks whether the system's CA folder can be read on demand. Qt does each
-    // once, under locks of its own: a socket on another thread meanwhile waits for them. What
+    // OpenSSL (its configuration file included); the second lists the ciphers and curves in
+    // throwaway SSL contexts, and looks whether the system's CA folder has the hashed names that
+    // let it be read on demand (it has on Debian: the store itself is not read). Qt does each
+    // once, under a lock of its own: a socket on another thread meanwhile waits for it. What
     // stays for each handshake is that socket's own SSL context.
     if (QSslSocket::supportsSsl())
         (void)QSslConfiguration::defaultConfiguration();
