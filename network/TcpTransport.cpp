@@ -241,6 +241,7 @@ void TcpTransport::close()
     m_silenceTimer.stop();
     m_handshaking = false;
     m_gotBytes = false;
+    m_readQueued = false;
     m_retryTimer.stop();
     m_state = State::Closed;
     m_output.clear();
@@ -437,6 +438,36 @@ void TcpTransport::onReadyRead()
             failOpen(failure(LinkFailure::Kind::NotTlsServer));
         return;
     }
+    if (m_tls && m_state == State::Open) {
+        queueRead();
+        return;
+    }
+    readSocket();
+}
+
+// QSslSocket tells of every TLS record as soon as it has decrypted it, and decrypts all it has
+// read from the kernel before it returns to the event loop: the records of one read from the
+// kernel are taken in together, once, rather than each on its own with a read, a delivery and a
+// system call for the acknowledgement.
+void TcpTransport::queueRead()
+{
+    if (m_readQueued)
+        return;
+    m_readQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = m_generation] {
+            if (!m_readQueued || generation != m_generation || m_state != State::Open)
+                return;
+            m_readQueued = false;
+            if (m_socket->bytesAvailable() > 0)
+                readSocket();
+        },
+        Qt::QueuedConnection);
+}
+
+void TcpTransport::readSocket()
+{
     m_gotBytes = true;
     // While the port opens, what a read makes the transport answer goes out in one write once
     // the read has all been taken in. A server that has closed its end already answers the first

@@ -109,6 +109,9 @@ private:
     void retryInUse();
     void pump();
     void onReadyRead();
+    void queueRead();
+    // Takes in what the socket holds.
+    void readSocket();
     void onError(QAbstractSocket::SocketError error);
     void onTimeout();
     void firstBytes(const QByteArray &bytes);
@@ -126,7 +129,8 @@ private:
     TlsSession *m_tls = nullptr; // a child, over TLS
     QTimer m_silenceTimer;       // over TLS: the server's quiet before the handshake
     bool m_handshaking = false;
-    bool m_gotBytes = false; // bytes have come since the connection was up
+    bool m_gotBytes = false;   // bytes have come since the connection was up
+    bool m_readQueued = false; // over TLS: the socket's decrypted records wait to be taken in
     QTimer m_connectTimer;
     State m_state = State::Closed;
     QByteArray m_output; // not given to the socket yet

@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -84,6 +86,8 @@ private Q_SLOTS:
     void names();
     void exactBytesBothWaysPinned_data();
     void exactBytesBothWaysPinned();
+    void recordsReadTogetherArriveTogether_data();
+    void recordsReadTogetherArriveTogether();
     void firstUseThenAnotherKeyAtTheSameAddress();
     void caVouchesByName();
     void clientCertificates();
@@ -173,6 +177,38 @@ void TlsTest::exactBytesBothWaysPinned()
     QCOMPARE(readAll(*o.line, in.size()).toHex(' '), in.toHex(' '));
     QTest::qWait(50);
     QCOMPARE(o.line->bytesAvailable(), 0);
+}
+
+void TlsTest::recordsReadTogetherArriveTogether_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("rfc2217") << "rfc2217";
+    QTest::newRow("raw tcp") << "socket";
+}
+
+// ser2net passes what the device sends in pieces of 64 bytes, each a TLS record of its own. What
+// one read from the kernel brings is delivered once, not once a record.
+void TlsTest::recordsReadTogetherArriveTogether()
+{
+    QFETCH(QString, kind);
+    PtyPair pty;
+    Ser2net server;
+    QVERIFY2(server.start(kind, pty.devicePath(), serving(m_server)),
+             qPrintable(server.errorText()));
+    TlsOptions tls;
+    tls.fingerprint = m_serverFingerprint;
+    Outcome o = openRemote(server.portName(), tls);
+    QVERIFY2(!o.failure, qPrintable(describe(o)));
+
+    QByteArray in;
+    while (in.size() < 8 * 1024)
+        in += allBytes();
+    QSignalSpy arrived(o.line.get(), &Transport::readyRead);
+    pty.write(in);
+    // The event loop stands still while ser2net sends it all: the kernel holds every record.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QCOMPARE(readAll(*o.line, in.size()).toHex(' '), in.toHex(' '));
+    QVERIFY2(arrived.size() <= 8, qPrintable(QString::number(arrived.size())));
 }
 
 // ssh's way: an unknown server is refused until its line is recorded, then trusted; the same
