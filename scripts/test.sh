@@ -34,6 +34,10 @@ runtime=$(mktemp -d)
 chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
+# No session bus, and one that is known to be absent: without an address the toolkit's
+# accessibility bridge would have D-Bus fork a launcher for one from the program being tested, and
+# a sanitizer build can hang in that fork.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/no-session-bus"
 echo "kestrano: running the tests in $build"
 cd "$build"
 ctest --output-on-failure --timeout 120
