@@ -337,8 +337,9 @@ private Q_SLOTS:
         QCOMPARE(objectsOf(record).front().value(u"event").toString(), QStringLiteral("start"));
     }
 
-    // Killed at any moment, a run leaves whole lines behind; two runs appending to one file at
-    // once interleave whole lines only.
+    // Killed at any moment, a run leaves whole lines behind but for the one being written, which
+    // a kill inside its write can cut short; the next run's lines start on a line of their own
+    // all the same. Two runs appending to one file at once interleave whole lines only.
     void wholeLinesOnly()
     {
         QTemporaryDir dir;
@@ -353,11 +354,25 @@ private Q_SLOTS:
             ::kill(pid_t(pid), SIGKILL);
             QCOMPARE(sweep.finish().exitCode, -1);
             removeLockOfKilled(device.link(), pid);
-            const QByteArray text = contentsOf(log);
-            QVERIFY(text.endsWith('\n'));
+            QByteArray text = contentsOf(log);
+            text.truncate(text.lastIndexOf('\n') + 1); // a last line cut short
             for (const QJsonObject &object : objectsOf(text))
                 QVERIFY(!object.value(u"event").toString().isEmpty());
         }
+        // As a kill inside a write leaves it.
+        {
+            QFile cut(log);
+            QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            cut.write("{\"event\":\"start\"}\n{\"event\":\"se");
+        }
+        Devsim device;
+        QCOMPARE(Send({"--log", log, "--pll", "1964", "-q", device.link()}).finish().exitCode, 0);
+        const QList<QByteArray> lines = linesOf(contentsOf(log));
+        QVERIFY2(lines.size() > 3 && lines.at(1) == "{\"event\":\"se", contentsOf(log).constData());
+        for (const QJsonObject &object : objectsOf(lines.mid(2).join('\n')))
+            QVERIFY(!object.value(u"event").toString().isEmpty());
+        QCOMPARE(objectsOf(lines.at(2)).front().value(u"event").toString(),
+                 QStringLiteral("start"));
 
         QFile::remove(log);
         Devsim first, second;

@@ -12,6 +12,29 @@
 
 namespace send {
 
+namespace {
+
+// Whether the regular file open for appending on fd (at name) ends in anything but a line break.
+bool endsCutShort(int fd, const QByteArray &name)
+{
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+        return false;
+    // The file is open for writing only (a FIFO opened for reading too would be its own reader).
+    const int reader = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (reader < 0)
+        return false;
+    struct stat seen = {};
+    char last = '\n';
+    const bool same = ::fstat(reader, &seen) == 0 && seen.st_dev == status.st_dev &&
+                      seen.st_ino == status.st_ino && seen.st_size > 0;
+    const bool cut = same && ::pread(reader, &last, 1, seen.st_size - 1) == 1 && last != '\n';
+    ::close(reader);
+    return cut;
+}
+
+} // namespace
+
 std::variant<std::unique_ptr<Logbook>, QString> Logbook::open(const QString &path,
                                                               Complaint complain)
 {
@@ -28,6 +51,19 @@ std::variant<std::unique_ptr<Logbook>, QString> Logbook::open(const QString &pat
         const int err = errno;
         ::close(fd);
         return systemText(err);
+    }
+    // A run killed inside its write may have left its last line cut short: this run's lines
+    // start on a line of their own, not glued to that piece.
+    if (endsCutShort(fd, name)) {
+        ssize_t n = -1;
+        do
+            n = ::write(fd, "\n", 1);
+        while (n < 0 && errno == EINTR);
+        if (n != 1) {
+            const int err = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return systemText(err);
+        }
     }
     return std::unique_ptr<Logbook>(new Logbook(fd, path, std::move(complain)));
 }
