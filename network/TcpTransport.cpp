@@ -181,6 +181,12 @@ TcpTransport::TcpTransport(const RemoteName &name, const QString &displayName, L
         });
     }
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpTransport::onReadyRead);
+    m_readTimer.setSingleShot(true);
+    m_readTimer.setInterval(0);
+    connect(&m_readTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Open && m_socket->bytesAvailable() > 0)
+            readSocket();
+    });
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         pump();
         if (m_state == State::Open)
@@ -241,7 +247,7 @@ void TcpTransport::close()
     m_silenceTimer.stop();
     m_handshaking = false;
     m_gotBytes = false;
-    m_readQueued = false;
+    m_readTimer.stop();
     m_retryTimer.stop();
     m_state = State::Closed;
     m_output.clear();
@@ -448,22 +454,12 @@ void TcpTransport::onReadyRead()
 // QSslSocket tells of every TLS record as soon as it has decrypted it, and decrypts all it has
 // read from the kernel before it returns to the event loop: the records of one read from the
 // kernel are taken in together, once, rather than each on its own with a read, a delivery and a
-// system call for the acknowledgement.
+// system call for the acknowledgement. A zero timer rather than a queued call: it needs no wake-up
+// of the event loop, which is a system call too.
 void TcpTransport::queueRead()
 {
-    if (m_readQueued)
-        return;
-    m_readQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = m_generation] {
-            if (!m_readQueued || generation != m_generation || m_state != State::Open)
-                return;
-            m_readQueued = false;
-            if (m_socket->bytesAvailable() > 0)
-                readSocket();
-        },
-        Qt::QueuedConnection);
+    if (!m_readTimer.isActive())
+        m_readTimer.start();
 }
 
 void TcpTransport::readSocket()

@@ -129,8 +129,8 @@ private:
     TlsSession *m_tls = nullptr; // a child, over TLS
     QTimer m_silenceTimer;       // over TLS: the server's quiet before the handshake
     bool m_handshaking = false;
-    bool m_gotBytes = false;   // bytes have come since the connection was up
-    bool m_readQueued = false; // over TLS: the socket's decrypted records wait to be taken in
+    bool m_gotBytes = false; // bytes have come since the connection was up
+    QTimer m_readTimer;      // over TLS: the socket's decrypted records wait to be taken in
     QTimer m_connectTimer;
     State m_state = State::Closed;
     QByteArray m_output; // not given to the socket yet
