@@ -54,15 +54,6 @@ Outcome openRemote(const QString &name, const TlsOptions &tls, int timeoutMs = 8
     return o;
 }
 
-// ser2net's TLS accepter with that key and certificate.
-Ser2net::Tls serving(const testkeys::Pair &pair)
-{
-    Ser2net::Tls tls;
-    tls.key = pair.key;
-    tls.cert = pair.cert;
-    return tls;
-}
-
 QString describe(const Outcome &o)
 {
     return o.failure ? portMessage(*o.failure) : QStringLiteral("opened");
@@ -158,7 +149,7 @@ void TlsTest::exactBytesBothWaysPinned()
     QFETCH(bool, colons);
     PtyPair pty;
     Ser2net server;
-    QVERIFY2(server.start(kind, pty.devicePath(), serving(m_server)),
+    QVERIFY2(server.start(kind, pty.devicePath(), Ser2net::servingWith(m_server)),
              qPrintable(server.errorText()));
     TlsOptions tls;
     tls.fingerprint = colons ? m_serverFingerprint
@@ -193,7 +184,7 @@ void TlsTest::recordsReadTogetherArriveTogether()
     QFETCH(QString, kind);
     PtyPair pty;
     Ser2net server;
-    QVERIFY2(server.start(kind, pty.devicePath(), serving(m_server)),
+    QVERIFY2(server.start(kind, pty.devicePath(), Ser2net::servingWith(m_server)),
              qPrintable(server.errorText()));
     TlsOptions tls;
     tls.fingerprint = m_serverFingerprint;
@@ -220,8 +211,9 @@ void TlsTest::firstUseThenAnotherKeyAtTheSameAddress()
     const QString known = config.filePath(QStringLiteral("kestrano/known-servers"));
     PtyPair pty;
     Ser2net server;
-    QVERIFY2(server.start(QStringLiteral("rfc2217"), pty.devicePath(), serving(m_server)),
-             qPrintable(server.errorText()));
+    QVERIFY2(
+        server.start(QStringLiteral("rfc2217"), pty.devicePath(), Ser2net::servingWith(m_server)),
+        qPrintable(server.errorText()));
     TlsOptions tls;
     tls.knownServers = known;
 
@@ -255,8 +247,9 @@ void TlsTest::firstUseThenAnotherKeyAtTheSameAddress()
     server.kill();
     Ser2net impostor;
     // ser2net takes a free port of its own choosing: record the line for that one.
-    QVERIFY2(impostor.start(QStringLiteral("rfc2217"), pty.devicePath(), serving(other)),
-             qPrintable(impostor.errorText()));
+    QVERIFY2(
+        impostor.start(QStringLiteral("rfc2217"), pty.devicePath(), Ser2net::servingWith(other)),
+        qPrintable(impostor.errorText()));
     QFile file(known);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("# the rig\n" + QString::fromUtf8(line)
@@ -296,8 +289,9 @@ void TlsTest::caVouchesByName()
     for (const auto &[pair, vouched] : {std::pair{named, true}, std::pair{misnamed, false}}) {
         PtyPair pty;
         Ser2net server;
-        QVERIFY2(server.start(QStringLiteral("socket"), pty.devicePath(), serving(pair)),
-                 qPrintable(server.errorText()));
+        QVERIFY2(
+            server.start(QStringLiteral("socket"), pty.devicePath(), Ser2net::servingWith(pair)),
+            qPrintable(server.errorText()));
         Outcome o = openRemote(server.portName(), tls);
         if (vouched) {
             QVERIFY2(!o.failure, qPrintable(describe(o)));
@@ -377,8 +371,9 @@ void TlsTest::expiredCertificate()
     QVERIFY(!expired.cert.isEmpty());
     PtyPair pty;
     Ser2net server;
-    QVERIFY2(server.start(QStringLiteral("rfc2217"), pty.devicePath(), serving(expired)),
-             qPrintable(server.errorText()));
+    QVERIFY2(
+        server.start(QStringLiteral("rfc2217"), pty.devicePath(), Ser2net::servingWith(expired)),
+        qPrintable(server.errorText()));
     TlsOptions tls;
     tls.fingerprint = testkeys::fingerprint(expired.cert); // pinned, and still refused
     Outcome o = openRemote(server.portName(), tls);
@@ -417,7 +412,8 @@ void TlsTest::plainAndTlsMismatched()
     QFETCH(bool, deviceUntouched);
     PtyPair pty;
     Ser2net server;
-    QVERIFY2(server.start(kind, pty.devicePath(), serverTls ? serving(m_server) : Ser2net::Tls()),
+    QVERIFY2(server.start(kind, pty.devicePath(),
+                          serverTls ? Ser2net::servingWith(m_server) : Ser2net::Tls()),
              qPrintable(server.errorText()));
     TlsOptions tls;
     tls.fingerprint = m_serverFingerprint;

@@ -36,12 +36,7 @@ class SendTlsTest : public QObject
     QString known() const { return m_config.filePath(QStringLiteral("kestrano/known-servers")); }
     Ser2net::Tls serving(bool clientAuth = false) const
     {
-        Ser2net::Tls tls;
-        tls.key = m_server.key;
-        tls.cert = m_server.cert;
-        tls.clientAuth = clientAuth;
-        tls.authDir = m_keys.filePath(QStringLiteral("auth"));
-        return tls;
+        return Ser2net::servingWith(m_server, clientAuth, m_keys.filePath(QStringLiteral("auth")));
     }
     // The program, run while the test's own event loop goes on (ser2net needs none, the pty's
     // reader does).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ser2netServer.h"
+#include "TestKeys.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -28,6 +29,13 @@ public:
     static QString program() { return QString::fromStdString(Ser2netServer::program()); }
     // A TCP port on 127.0.0.1 that nothing listens on at the moment.
     static quint16 freePort() { return quint16(Ser2netServer::freePort()); }
+    // The TLS accepter's files for pair's key and certificate; with clientAuth, the users listed
+    // under authDir are let in.
+    static Tls
+    servingWith(const testkeys::Pair &pair, bool clientAuth = false, const QString &authDir = {})
+    {
+        return Tls{pair.key, pair.cert, clientAuth, authDir};
+    }
 
     // Starts serving device (at 9600 8N1) and waits until it takes connections; false (with
     // errorText()) if it does not within a few seconds.

@@ -37,12 +37,7 @@ class TlsWindowTest : public formtest::FormTest
     QString known() const { return m_config.filePath(QStringLiteral("kestrano/known-servers")); }
     Ser2net::Tls serving(bool clientAuth = false) const
     {
-        Ser2net::Tls tls;
-        tls.key = m_server.key;
-        tls.cert = m_server.cert;
-        tls.clientAuth = clientAuth;
-        tls.authDir = m_keys.filePath(QStringLiteral("auth"));
-        return tls;
+        return Ser2net::servingWith(m_server, clientAuth, m_keys.filePath(QStringLiteral("auth")));
     }
 
     QTemporaryDir m_config;
